@@ -153,6 +153,22 @@ QString TranslateText(const QString &Text)
     return Text;
 }
 
+QString FillFormat(const QString &Format, const QStringList &Args)
+{
+    QString out;
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < Format.size(); ++i) {
+        if (Format[i] == u'%' && i + 1 < Format.size() && (Format[i + 1] == u's' || Format[i + 1] == u'd')
+            && next < Args.size()) {
+            out += Args[next++];
+            ++i;
+            continue;
+        }
+        out += Format[i];
+    }
+    return out;
+}
+
 void SaveCurrentLanguage(platform::ValueStore &Store)
 {
     try {

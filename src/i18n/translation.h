@@ -58,6 +58,11 @@ QString SystemLanguageCode(int PrimaryLanguageId);
 // is translated, there is no such key, or its translation is empty.
 QString TranslateText(const QString &Text);
 
+// A translated format filled in: each "%s" or "%d" takes the next of Args,
+// in order; what an argument brings in is never read as a placeholder, and
+// placeholders beyond the arguments stay as they are.
+QString FillFormat(const QString &Format, const QStringList &Args);
+
 // Stores CurrentLanguageCode as "CurrentLanguage" under LanguageStoreKey(),
 // creating the key when missing; a store that refuses is ignored.
 void SaveCurrentLanguage(platform::ValueStore &Store);

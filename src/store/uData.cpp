@@ -1,5 +1,6 @@
 #include "uData.h"
 
+#include "uCategories.h"
 #include "uUtils.h"
 
 #include "uClipboardUtils.h"
@@ -77,9 +78,10 @@ QString TdmData::CategoryDBPath(const QString &ACategory)
     QString name = TrimBlanks(ACategory);
     if (name.isEmpty())
         name = QString::fromLatin1(DefaultCategoryName);
-    // A name is a file name in the data directory, nothing else.
-    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
-        throw platform::Error(QStringLiteral("A category name cannot contain \"/\" or \"\\\": %1").arg(name));
+    // A name is a file name in the data directory, nothing else. The window
+    // refuses such names with its own words before they get here.
+    if (CheckCategoryName(name) != TCategoryNameFault::None)
+        throw platform::Error(QStringLiteral("\"%1\" cannot be the name of a category.").arg(name));
     return JoinPath(CategoriesDir(), name + QStringLiteral(".db"));
 }
 
@@ -140,10 +142,10 @@ void TdmData::ChangeDatabase(const QString &ACategory)
     QString category = TrimBlanks(ACategory);
     if (category.isEmpty())
         category = QString::fromLatin1(DefaultCategoryName);
+    // The path first: a refused name leaves the open category as it is.
     const QString path = CategoryDBPath(category);
     FCategory = category;
-    if (FDConnection.isOpen())
-        FDConnection.close();
+    CloseDatabase();
     ConnectDatabase(path);
     InitDatabase();
 }
@@ -152,6 +154,16 @@ void TdmData::CloseDatabase()
 {
     if (FDConnection.isOpen())
         FDConnection.close();
+}
+
+bool TdmData::ReopenIfFileMoved()
+{
+    if (!FDConnection.isOpen() || !FDConnection.fileHasMoved())
+        return false;
+    // By the category's path, which also makes the data directory anew.
+    ConnectDatabase(FCategory.isEmpty() ? DefaultDBPath() : CategoryDBPath(FCategory));
+    InitDatabase();
+    return true;
 }
 
 qint32 TdmData::NewClipSortIndex(bool APinned)

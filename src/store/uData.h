@@ -43,8 +43,17 @@ public:
     void InitDatabase();
 
     // --- Categories ---
+    // Makes the trimmed name (empty meaning the default category) the
+    // current category and opens its database, created when missing. A
+    // refused name raises before anything is closed.
     void ChangeDatabase(const QString &ACategory);
+    // Closes the connection if it is open; the category name stays.
     void CloseDatabase();
+    // When another program has deleted, moved or replaced the open file, the
+    // connection would go on writing into a file nobody can open again: the
+    // file at the category's path is opened (made anew when missing).
+    // Answers whether it reopened.
+    bool ReopenIfFileMoved();
 
     // --- Insertion ---
     void AddClip(qint32 AKind, const QString &AText, const QString &AHtml, const QByteArray &AHtmlRaw,

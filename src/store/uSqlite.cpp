@@ -50,6 +50,15 @@ void TSqliteConnection::close()
     }
 }
 
+bool TSqliteConnection::fileHasMoved() const
+{
+    if (!FDb)
+        return false;
+    int moved = 0;
+    check(sqlite3_file_control(FDb, "main", SQLITE_FCNTL_HAS_MOVED, &moved));
+    return moved != 0;
+}
+
 void TSqliteConnection::check(int rc) const
 {
     if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)

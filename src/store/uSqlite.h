@@ -53,6 +53,9 @@ public:
     quint64 openCount() const { return FOpenCount; }
     qint64 totalChanges() const;
     qint64 dataVersion();
+    // Whether the open file has been deleted, moved or replaced at its path
+    // since it was opened.
+    bool fileHasMoved() const;
 
     sqlite3 *handle() const { return FDb; }
     // Raises the connection's last error when rc is not a success code.

@@ -1,5 +1,6 @@
 #include "uMain.h"
 
+#include "uCategoryBar.h"
 #include "uClipHotkeys.h"
 #include "uClipHotkeyDialog.h"
 #include "uClipWatcher.h"
@@ -68,6 +69,9 @@ TfrmMain::TfrmMain(TdmData &Data, TMainServices Services, QWidget *Parent)
 {
     InitUiResources();
     BuildLayout();
+    // Before FormCreate: when the default database cannot be opened, the
+    // other categories are still within reach.
+    FCategories = std::make_unique<TCategoryBar>(*this, dmData);
     try {
         FormCreate();
     } catch (const std::exception &e) {
@@ -282,15 +286,11 @@ void TfrmMain::FormCreate()
 
     LoadWindowState();
 
-    cmbCategory->clear();
-    const QStringList files = QDir(dmData.CategoriesDir()).entryList({QStringLiteral("*.db")}, QDir::Files, QDir::NoSort);
-    for (const QString &f : files)
-        cmbCategory->addItem(QFileInfo(f).completeBaseName());
-    for (int i = 0; i < cmbCategory->count(); ++i)
-        if (cmbCategory->itemText(i).compare(QString::fromLatin1(DefaultCategoryName), Qt::CaseInsensitive) == 0) {
-            cmbCategory->setCurrentIndex(i);
-            break;
-        }
+    ReloadCategories();
+    if (cmbCategory->currentIndex() < 0 && cmbCategory->count() > 0) {
+        cmbCategory->setCurrentIndex(0);
+        cmbCategoryChange();
+    }
 
     RefreshClipList();
     UpdateCommandButtons();
@@ -320,6 +320,39 @@ void TfrmMain::resizeEvent(QResizeEvent *Event)
 {
     QMainWindow::resizeEvent(Event);
     FormResize();
+}
+
+void TfrmMain::changeEvent(QEvent *Event)
+{
+    QMainWindow::changeEvent(Event);
+    // Coming back to the window, the user sees the category's file as it is.
+    if (Event->type() == QEvent::ActivationChange && isActiveWindow() && FCategories)
+        FCategories->ReopenIfFileMoved();
+}
+
+void TfrmMain::ReloadCategories()
+{
+    FCategories->ReloadCategories();
+}
+
+void TfrmMain::cmbCategoryChange()
+{
+    FCategories->cmbCategoryChange();
+}
+
+void TfrmMain::btNewCategoryClick()
+{
+    FCategories->btNewCategoryClick();
+}
+
+void TfrmMain::btRemoveCategoryClick()
+{
+    FCategories->btRemoveCategoryClick();
+}
+
+void TfrmMain::btRenameCategoryClick()
+{
+    FCategories->btRenameCategoryClick();
 }
 
 int TfrmMain::ListClientWidth() const
@@ -406,6 +439,8 @@ void TfrmMain::FormDestroy()
 
 void TfrmMain::HandleNewClip(const TCapturedClip &Clip)
 {
+    // A clip written into a file another program deleted would be lost.
+    dmData.ReopenIfFileMoved();
     dmData.AddClip(Clip.Kind, Clip.Text, Clip.Html, Clip.HtmlBytes, Clip.Rtf, Clip.RtfBytes, Clip.FilesText,
                    Clip.PngBytes, Clip.ImageRawBytes, Clip.ImageRawFormat, false);
     if (frmSettings && frmSettings->chAutomaticallyRemoveOldClips->isChecked()) {

@@ -27,6 +27,7 @@ class QTreeView;
 class QPushButton;
 class QWidget;
 
+class TCategoryBar;
 class TClipHotkeys;
 class TClipWatcher;
 class THotkeyManager;
@@ -80,6 +81,13 @@ public:
     void LoadWindowState();
     void SaveWindowState();
     QString SettingsFileName() const;
+
+    // --- Categories (the category bar holds their logic) ---
+    void ReloadCategories();
+    void cmbCategoryChange();
+    void btNewCategoryClick();
+    void btRemoveCategoryClick();
+    void btRenameCategoryClick();
 
     // --- Clip arrival ---
     void HandleNewClip(const TCapturedClip &Clip);
@@ -177,6 +185,7 @@ public:
 protected:
     void showEvent(QShowEvent *Event) override;
     void resizeEvent(QResizeEvent *Event) override;
+    void changeEvent(QEvent *Event) override;
     bool eventFilter(QObject *Watched, QEvent *Event) override;
 
 private:
@@ -194,5 +203,6 @@ private:
     TfrmSettings *frmSettings = nullptr;
     TClipListModel *FListModel = nullptr;
     std::unique_ptr<TClipHotkeys> FClipHotkeys;
+    std::unique_ptr<TCategoryBar> FCategories;
     bool FShown = false;
 };

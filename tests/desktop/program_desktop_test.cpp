@@ -150,17 +150,18 @@ protected:
         return QRect(v.value("X"), v.value("Y"), v.value("WIDTH"), v.value("HEIGHT"));
     }
 
-    // The rows a query gives, read by sqlite3 beside the running program.
-    QJsonArray query(const QString &sql) const
+    // The rows a query gives, read by sqlite3 beside the running program
+    // (in the default category's file unless another is named).
+    QJsonArray query(const QString &sql, const QString &db = QString()) const
     {
-        const Finished f = runTool(QStringLiteral("sqlite3"), {QStringLiteral("-json"), dbPath, sql});
+        const Finished f = runTool(QStringLiteral("sqlite3"), {QStringLiteral("-json"), db.isEmpty() ? dbPath : db, sql});
         EXPECT_EQ(f.exitCode, 0) << sql.toStdString() << ": " << f.err.toStdString();
         return QJsonDocument::fromJson(f.out).array(); // no rows print nothing
     }
 
-    int rowCount() const
+    int rowCount(const QString &db = QString()) const
     {
-        const QJsonArray rows = query(QStringLiteral("SELECT COUNT(*) AS n FROM items"));
+        const QJsonArray rows = query(QStringLiteral("SELECT COUNT(*) AS n FROM items"), db);
         return rows.isEmpty() ? -1 : rows.first().toObject().value(QStringLiteral("n")).toInt(-1);
     }
 
@@ -406,6 +407,39 @@ TEST_F(ProgramDesktop, CtrlGravePastesTheNewestClipIntoTheEditorInFront)
     EXPECT_TRUE(testsupport::waitUntil([&] { return editor.text() == QStringLiteral("pasted by the program"); },
                                        ProgramTimeoutMs))
         << "the editor holds \"" << editor.text().toStdString() << "\"; program output: " << programOutput().toStdString();
+    closeProgram(window);
+}
+
+TEST_F(ProgramDesktop, ACategoryMadeWithTheAddButtonTakesTheNextCopy)
+{
+    const QString window = startProgram();
+    ASSERT_FALSE(window.isEmpty());
+    activate(window);
+    // The add button is the first of the three 30 px buttons at the right
+    // end of the top band (8 px margin, 6 px apart), on its first row.
+    const QRect g = geometry(window);
+    ASSERT_EQ(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(g.width() - 95),
+                       QStringLiteral("21"), QStringLiteral("click"), QStringLiteral("1")})
+                  .exitCode,
+              0);
+    QString dialog;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !(dialog = visibleWindow(QStringLiteral("^New Category$"))).isEmpty(); },
+                                       ProgramTimeoutMs))
+        << "no dialog after a click on the add button";
+    // Typed as real keys, into the dialog in front.
+    activate(dialog);
+    EXPECT_EQ(xdotool({QStringLiteral("type"), QStringLiteral("Work Notes")}).exitCode, 0);
+    pressKey(QStringLiteral("Return"));
+    const QString work = dataDir + QStringLiteral("/Work Notes.db");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(work); }, ProgramTimeoutMs)) << programOutput().toStdString();
+
+    startPeer(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                        QStringLiteral("-i"), writeFile(QStringLiteral("clip"), "into the new category")});
+    EXPECT_TRUE(testsupport::waitUntil([&] { return rowCount(work) == 1; }, ProgramTimeoutMs)) << programOutput().toStdString();
+    const QJsonArray rows = query(QStringLiteral("SELECT text FROM items"), work);
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().toObject().value(QStringLiteral("text")).toString(), QStringLiteral("into the new category"));
+    EXPECT_EQ(rowCount(), 0);
     closeProgram(window);
 }
 

@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QCoreApplication>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QDeadlineTimer>
@@ -113,6 +114,25 @@ void MessageBoxAnswerer::timerEvent(QTimerEvent *)
         b->click();
     else
         box->reject();
+}
+
+InputDialogAnswerer::InputDialogAnswerer()
+{
+    startTimer(5);
+}
+
+void InputDialogAnswerer::timerEvent(QTimerEvent *)
+{
+    auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible())
+        return;
+    seen.append({dialog->windowTitle(), dialog->labelText(), dialog->textValue()});
+    if (m_answer) {
+        dialog->setTextValue(*m_answer);
+        dialog->accept();
+    } else {
+        dialog->reject();
+    }
 }
 
 } // namespace testsupport

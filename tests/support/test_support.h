@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <ostream>
 
 // Readable QStrings in test failures.
@@ -78,6 +79,26 @@ protected:
 
 private:
     int m_button;
+};
+
+// Answers every input dialog that opens while it lives: types the answer
+// and presses OK, or presses Cancel when there is no answer. Keeps what each
+// dialog showed.
+class InputDialogAnswerer : public QObject {
+public:
+    struct Seen {
+        QString title, prompt, proposed;
+    };
+    InputDialogAnswerer();
+    // The answer the next dialogs get; no value means Cancel.
+    void setAnswer(std::optional<QString> answer) { m_answer = std::move(answer); }
+    QList<Seen> seen;
+
+protected:
+    void timerEvent(QTimerEvent *) override;
+
+private:
+    std::optional<QString> m_answer;
 };
 
 } // namespace testsupport

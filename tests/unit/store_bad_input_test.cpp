@@ -30,7 +30,7 @@ TEST(StorePaths, CategoryFilesLieInTheDataDirectory)
     EXPECT_EQ(dm.CategoryDBPath(QString()), dm.DefaultDBPath());
     EXPECT_EQ(dm.CategoryDBPath(QStringLiteral("   ")), dm.DefaultDBPath());
     for (const char *bad : {"../escape", "a/b", "..\\up", "/etc/passwd"})
-        EXPECT_TRUE(errorOf([&] { dm.CategoryDBPath(QString::fromLatin1(bad)); }).contains(QStringLiteral("cannot contain")))
+        EXPECT_TRUE(errorOf([&] { dm.CategoryDBPath(QString::fromLatin1(bad)); }).contains(QStringLiteral("cannot be the name of a category")))
             << bad;
 }
 

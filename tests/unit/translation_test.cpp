@@ -254,6 +254,25 @@ TEST_F(TranslationTest, SavingStoresTheCodeAndAFailingStoreIsIgnored)
     EXPECT_EQ(LanguageStoreKey(), Key);
 }
 
+TEST(FillFormat, PlaceholdersTakeTheArgumentsInOrder)
+{
+    const struct {
+        const char *format;
+        QStringList args;
+        const char *filled;
+    } cases[] = {
+        {"Delete category \"%s\" and its data?", {"Work"}, "Delete category \"Work\" and its data?"},
+        // A name that holds a placeholder is not filled in again.
+        {"Move \"%s\" to \"%s\": %s", {"%s.db", "b", "File exists"}, "Move \"%s.db\" to \"b\": File exists"},
+        {"[Files] %d item(s)", {"3"}, "[Files] 3 item(s)"},
+        {"%s and %s", {"one"}, "one and %s"},
+        {"100% sure, %x stays", {"unused"}, "100% sure, %x stays"},
+        {"ends with %", {"x"}, "ends with %"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(FillFormat(QString::fromUtf8(c.format), c.args), QString::fromUtf8(c.filled)) << c.format;
+}
+
 TEST(TranslationFileName, BesideTheExecutable)
 {
     EXPECT_EQ(TranslationFileName(QStringLiteral("/opt/stashwell/bin")), QStringLiteral("/opt/stashwell/bin/transl.dt"));

@@ -1,0 +1,20 @@
+#pragma once
+
+// File operations whose guarantees Qt does not give: a rename that never
+// replaces what is already there and never falls back to copying, and a
+// deletion that says why it failed in the system's own words.
+
+#include <QString>
+
+namespace platform {
+
+// Renames from to to within one file system. Fails, and changes nothing,
+// when to exists (also when it appears while the rename runs). Answers an
+// empty string on success, otherwise the system's message.
+QString renameNoReplace(const QString &from, const QString &to);
+
+// Deletes a file (a symbolic link itself, never its target). Answers an
+// empty string on success, otherwise the system's message.
+QString removeFile(const QString &path);
+
+} // namespace platform
