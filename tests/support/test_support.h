@@ -2,6 +2,8 @@
 
 // Small helpers shared by the tests.
 
+#include "platform/error.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QObject>
@@ -36,6 +38,18 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
 
 // Processes the events that are already queued (posted events included).
 void drainEvents();
+
+// The text of the program error that running f raises; empty when none.
+template <typename F>
+QString errorOf(F &&f)
+{
+    try {
+        f();
+    } catch (const platform::Error &e) {
+        return e.message();
+    }
+    return QString();
+}
 
 // Path of a file in tests/fixtures.
 QString fixturePath(const QString &name);

@@ -1,4 +1,5 @@
 #include "store_fixture.h"
+#include "test_support.h"
 #include "uUtils.h"
 
 #include <QDir>
@@ -6,17 +7,6 @@
 #include <QProcess>
 
 namespace {
-
-template <typename F>
-QString errorOf(F &&f)
-{
-    try {
-        f();
-    } catch (const platform::Error &e) {
-        return e.message();
-    }
-    return QStringLiteral("no error");
-}
 
 TEST(StorePaths, CategoryFilesLieInTheDataDirectory)
 {
@@ -30,7 +20,7 @@ TEST(StorePaths, CategoryFilesLieInTheDataDirectory)
     EXPECT_EQ(dm.CategoryDBPath(QString()), dm.DefaultDBPath());
     EXPECT_EQ(dm.CategoryDBPath(QStringLiteral("   ")), dm.DefaultDBPath());
     for (const char *bad : {"../escape", "a/b", "..\\up", "/etc/passwd"})
-        EXPECT_TRUE(errorOf([&] { dm.CategoryDBPath(QString::fromLatin1(bad)); }).contains(QStringLiteral("cannot be the name of a category")))
+        EXPECT_TRUE(testsupport::errorOf([&] { dm.CategoryDBPath(QString::fromLatin1(bad)); }).contains(QStringLiteral("cannot be the name of a category")))
             << bad;
 }
 
@@ -44,7 +34,7 @@ TEST(StorePaths, ADataDirectoryThatCannotBeCreatedIsNamed)
     const QByteArray saved = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", QFile::encodeName(blocker));
     TdmData dm;
-    const QString error = errorOf([&] { dm.ChangeDatabase(QStringLiteral("Work")); });
+    const QString error = testsupport::errorOf([&] { dm.ChangeDatabase(QStringLiteral("Work")); });
     qputenv("XDG_DATA_HOME", saved);
     EXPECT_TRUE(error.contains(blocker + QStringLiteral("/Stashwell"))) << error.toStdString();
     EXPECT_FALSE(dm.FDConnection.isOpen());
@@ -61,7 +51,7 @@ TEST(StoreBadInput, AFileThatIsNotADatabaseIsLeftAsItWas)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(bytes);
         f.close();
-        const QString error = errorOf([&] { dm.ChangeDatabase(QStringLiteral("X")); });
+        const QString error = testsupport::errorOf([&] { dm.ChangeDatabase(QStringLiteral("X")); });
         EXPECT_TRUE(error.contains(QStringLiteral("not a database")) || error.contains(QStringLiteral("malformed")))
             << error.toStdString();
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -84,7 +74,7 @@ TEST_F(StoreTest, ALockHeldByAnotherProgramIsWaitedForThenReported)
 
     QElapsedTimer waited;
     waited.start();
-    const QString error = errorOf([&] { dm.AddText(QStringLiteral("blocked"), QString(), false); });
+    const QString error = testsupport::errorOf([&] { dm.AddText(QStringLiteral("blocked"), QString(), false); });
     EXPECT_EQ(error, QStringLiteral("database is locked"));
     EXPECT_GE(waited.elapsed(), TdmData::BusyTimeoutMs - 100); // it did wait for the lock
 

@@ -25,17 +25,6 @@ namespace {
 constexpr quint32 VK_J = 0x4A;
 constexpr quint32 VK_K = 0x4B;
 
-template <typename F>
-QString errorOf(F &&f)
-{
-    try {
-        f();
-    } catch (const platform::Error &e) {
-        return e.message();
-    }
-    return QString();
-}
-
 // Keeps a file or directory from being changed while it lives: as root
 // through the immutable attribute, otherwise (directories only) through its
 // permissions. works() tells whether that took.
@@ -289,6 +278,38 @@ TEST_F(Categories, HotkeysBelongToTheOpenCategoryAndSurviveItsRename)
     EXPECT_EQ(pasted(MOD_CONTROL | MOD_ALT, VK_K), QStringLiteral("default hotkey clip"));
 }
 
+TEST_F(Categories, ARenameWhileAnotherProgramReadsTheFileLosesNothing)
+{
+    create(QStringLiteral("Work"));
+    for (int i = 1; i <= 3; ++i)
+        copy(QStringLiteral("work %1").arg(i));
+    // sqlite3 holds a read transaction: the clips stay in the log, which
+    // cannot be folded into the database while it reads.
+    QProcess reader;
+    reader.start(QStringLiteral("sqlite3"), {dataDir() + QStringLiteral("/Work.db")});
+    ASSERT_TRUE(reader.waitForStarted(5000));
+    reader.write("BEGIN;\nSELECT 'seen ' || COUNT(*) FROM items;\n");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reader.peek(64).contains("seen 3"); }));
+    reader.readAll();
+
+    ask.setAnswer(QStringLiteral("Projects"));
+    frmMain->btRenameCategoryClick();
+    EXPECT_TRUE(messages().isEmpty());
+    EXPECT_EQ(rows(), (QStringList{"work 3", "work 2", "work 1"}));
+    copy(QStringLiteral("after the rename"));
+
+    // The reader goes on in its snapshot, then sees the clip added since.
+    reader.write("SELECT 'still ' || COUNT(*) FROM items;\nCOMMIT;\nSELECT 'now ' || COUNT(*) FROM items;\n.quit\n");
+    reader.closeWriteChannel();
+    ASSERT_TRUE(reader.waitForFinished(5000));
+    const QByteArray seen = reader.readAll();
+    EXPECT_TRUE(seen.contains("still 3") && seen.contains("now 4")) << seen.toStdString();
+
+    stop();
+    EXPECT_EQ(clipsOf(QStringLiteral("Projects")), (QStringList{"work 1", "work 2", "work 3", "after the rename"}));
+    EXPECT_FALSE(QFile::exists(dataDir() + QStringLiteral("/Work.db")));
+}
+
 TEST_F(Categories, ARestartListsEveryDatabaseFileWithTheDefaultFirst)
 {
     copy(QStringLiteral("travels along"));
@@ -379,7 +400,7 @@ TEST_F(Categories, AFileThatCannotBeMovedOrDeletedLeavesACategoryOpenAndShown)
                              << " unchangeable here (not root, or no immutable attribute)";
             ask.setAnswer(QStringLiteral("Projects"));
             okToEverything.setButton(QMessageBox::Yes);
-            error = errorOf([&] {
+            error = testsupport::errorOf([&] {
                 if (c.rename)
                     frmMain->btRenameCategoryClick();
                 else
@@ -428,7 +449,7 @@ TEST_F(Categories, AFileThatIsNotADatabaseIsReportedAndLeftAsItWas)
     copy(QStringLiteral("default clip"));
     const QStringList before = listing();
 
-    const QString error = errorOf([&] { pick(QStringLiteral("Broken")); });
+    const QString error = testsupport::errorOf([&] { pick(QStringLiteral("Broken")); });
     EXPECT_EQ(error, QStringLiteral("file is not a database"));
     EXPECT_EQ(listing(), before);
     QFile f(broken);
