@@ -247,6 +247,11 @@ bool TfrmMain::eventFilter(QObject *Watched, QEvent *Event)
     auto *key = static_cast<QKeyEvent *>(Event);
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
     const bool noModifier = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    // The view would copy the row's summary text; the clip goes whole.
+    if (Watched == lvItems && key->matches(QKeySequence::Copy)) {
+        CopyClipToClipboard(SelectedClipId());
+        return true;
+    }
     if (Watched == lvItems && enter && noModifier && PasteSettingChecked(false)) {
         btnPasteToActiveWindowClick();
         return true;

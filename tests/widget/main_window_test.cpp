@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QClipboard>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
@@ -219,6 +220,27 @@ TEST_F(MainWindow, RestoreChoosesItsFormats)
     EXPECT_FALSE(frmMain->CopyClipToClipboard(987654));
     testsupport::drainEvents();
     EXPECT_EQ(cb.changeCount(), changes);
+}
+
+TEST_F(MainWindow, CtrlCOnARowCopiesTheClipNotItsCaption)
+{
+    const FormatId html = cb.registerFormat(QStringLiteral("HTML Format"));
+    dm.AddClip(2, QStringLiteral("words"), QStringLiteral("<b>words</b>"), "Version:0.9\r\n<b>words</b>", {}, {}, {}, {},
+               {}, {}, false);
+    dm.RenameClip(dm.NewestClipId(), QStringLiteral("A caption"));
+    frmMain->RefreshClipList();
+    ASSERT_EQ(rows(), QStringList{"A caption"});
+    QGuiApplication::clipboard()->clear();
+    const int changes = cb.changeCount();
+
+    frmMain->lvItems->setFocus();
+    QTest::keyClick(frmMain->lvItems, Qt::Key_C, Qt::ControlModifier);
+    testsupport::drainEvents();
+    EXPECT_EQ(cb.changeCount(), changes + 1);
+    EXPECT_EQ(cb.formatsInOrder(), (QList<FormatId>{CF_UNICODETEXT, html}));
+    EXPECT_EQ(clipboardText(), QStringLiteral("words"));
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+    EXPECT_EQ(count(), 1); // the program's own write is not a new clip
 }
 
 TEST_F(MainWindow, AClipboardThatCannotBeOpenedLosesNoLaterCopy)
