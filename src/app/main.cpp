@@ -11,6 +11,7 @@
 #include "platform/qt/ini_value_store.h"
 #include "platform/qt/qt_clipboard.h"
 #include "platform/system_language.h"
+#include "platform/termination_signals.h"
 #include "platform/x11/x11_hotkeys.h"
 #include "platform/x11/x11_input.h"
 #include "translation.h"
@@ -41,6 +42,11 @@ int main(int argc, char **argv)
     auto frmMain = std::make_unique<TfrmMain>(*dmData, TMainServices{clipboard, values, hotkeys, input, shell});
     auto frmSettings = std::make_unique<TfrmSettings>(frmMain.get(), frmMain.get());
     frmMain->SetSettingsForm(frmSettings.get());
+
+    // A logout or kill ends the run as closing the window does, and a session
+    // manager asking to save gets the window state at once.
+    platform::TerminationSignals terminationSignals([](int) { EndRun(); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, frmMain.get(), [&] { frmMain->SaveWindowState(); });
 
     frmMain->show();
     const int rc = app.exec();

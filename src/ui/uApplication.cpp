@@ -4,6 +4,8 @@
 
 #include "platform/error.h"
 
+#include <QDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPalette>
 #include <QStyle>
@@ -45,4 +47,25 @@ void ApplyVisualStyle(QApplication &app)
     p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::ToolTipBase, QColor(0xFF, 0xFF, 0xF0));
     app.setPalette(p);
+}
+
+void EndRun()
+{
+    // Innermost first; a box that will not go stops the loop.
+    while (QWidget *modal = QApplication::activeModalWidget()) {
+        // A message box is answered with Esc, which picks its Cancel or No;
+        // a bare reject would answer no button at all, which a caller may
+        // take for "not Cancel".
+        if (qobject_cast<QMessageBox *>(modal)) {
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QCoreApplication::sendEvent(modal, &escape);
+        } else if (auto *dialog = qobject_cast<QDialog *>(modal)) {
+            dialog->reject();
+        } else {
+            modal->close();
+        }
+        if (QApplication::activeModalWidget() == modal)
+            break;
+    }
+    QCoreApplication::exit(0);
 }

@@ -16,3 +16,8 @@ public:
 // A light theme in blue tones on Qt's Fusion style; without Fusion the
 // default appearance stays.
 void ApplyVisualStyle(QApplication &app);
+
+// Ends the run the way closing the main window ends it, from outside the
+// window (a termination signal): every open dialog is cancelled first, so
+// that no question counts as answered, then the event loop ends.
+void EndRun();

@@ -23,6 +23,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <csignal>
 #include <memory>
 #include <vector>
 
@@ -148,6 +149,42 @@ protected:
                 v.insert(line.left(eq), line.mid(eq + 1).toInt());
         }
         return QRect(v.value("X"), v.value("Y"), v.value("WIDTH"), v.value("HEIGHT"));
+    }
+
+    // Resizes and moves the window as a user would, away from where it is;
+    // answers where the window manager put it (empty when it did not).
+    QRect moveAndResize(const QString &window, const QRect &wanted)
+    {
+        const QRect placed = geometry(window);
+        EXPECT_FALSE(placed.isEmpty());
+        EXPECT_EQ(xdotool({QStringLiteral("windowsize"), window, QString::number(wanted.width()),
+                           QString::number(wanted.height())})
+                      .exitCode,
+                  0);
+        EXPECT_EQ(xdotool({QStringLiteral("windowmove"), window, QString::number(wanted.x()), QString::number(wanted.y())})
+                      .exitCode,
+                  0);
+        QRect moved;
+        if (!testsupport::waitUntil(
+                [&] {
+                    moved = geometry(window);
+                    return moved.size() == wanted.size() && moved.topLeft() != placed.topLeft();
+                },
+                ProgramTimeoutMs)) {
+            ADD_FAILURE() << "the window manager did not move the window; it is at " << moved.x() << "," << moved.y()
+                          << " " << moved.width() << "x" << moved.height();
+            return {};
+        }
+        return moved;
+    }
+
+    // Clicks a point of the window, in its own coordinates.
+    static void click(const QString &window, int x, int y)
+    {
+        EXPECT_EQ(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x),
+                           QString::number(y), QStringLiteral("click"), QStringLiteral("1")})
+                      .exitCode,
+                  0);
     }
 
     // The rows a query gives, read by sqlite3 beside the running program
@@ -333,19 +370,8 @@ TEST_F(ProgramDesktop, CopiesAreKeptRestoredBySelectionAndSurviveARestart)
 
     // --- The window is moved and resized as a user would, away from where
     // a first start centres it, then the program is closed.
-    const QRect placed = geometry(window);
-    ASSERT_FALSE(placed.isEmpty());
-    ASSERT_EQ(xdotool({QStringLiteral("windowsize"), window, QStringLiteral("520"), QStringLiteral("640")}).exitCode, 0);
-    ASSERT_EQ(xdotool({QStringLiteral("windowmove"), window, QStringLiteral("120"), QStringLiteral("90")}).exitCode, 0);
-    QRect moved;
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] {
-            moved = geometry(window);
-            return moved.size() == QSize(520, 640) && moved.topLeft() != placed.topLeft();
-        },
-        ProgramTimeoutMs))
-        << "the window manager did not move the window; it is at " << moved.x() << "," << moved.y() << " "
-        << moved.width() << "x" << moved.height();
+    const QRect moved = moveAndResize(window, QRect(120, 90, 520, 640));
+    ASSERT_FALSE(moved.isEmpty());
 
     closeProgram(window);
     ASSERT_TRUE(QFile::exists(iniPath));
@@ -417,11 +443,7 @@ TEST_F(ProgramDesktop, ACategoryMadeWithTheAddButtonTakesTheNextCopy)
     activate(window);
     // The add button is the first of the three 30 px buttons at the right
     // end of the top band (8 px margin, 6 px apart), on its first row.
-    const QRect g = geometry(window);
-    ASSERT_EQ(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(g.width() - 95),
-                       QStringLiteral("21"), QStringLiteral("click"), QStringLiteral("1")})
-                  .exitCode,
-              0);
+    click(window, geometry(window).width() - 95, 21);
     QString dialog;
     ASSERT_TRUE(testsupport::waitUntil([&] { return !(dialog = visibleWindow(QStringLiteral("^New Category$"))).isEmpty(); },
                                        ProgramTimeoutMs))
@@ -441,6 +463,50 @@ TEST_F(ProgramDesktop, ACategoryMadeWithTheAddButtonTakesTheNextCopy)
     EXPECT_EQ(rows.first().toObject().value(QStringLiteral("text")).toString(), QStringLiteral("into the new category"));
     EXPECT_EQ(rowCount(), 0);
     closeProgram(window);
+}
+
+TEST_F(ProgramDesktop, ATerminationSignalEndsTheRunAsClosingTheWindowDoes)
+{
+    int step = 0;
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signal);
+        ++step;
+        const QString window = startProgram();
+        ASSERT_FALSE(window.isEmpty());
+        activate(window);
+        const QRect moved = moveAndResize(window, QRect(100 + 40 * step, 80 + 30 * step, 480 + 20 * step, 600));
+        ASSERT_FALSE(moved.isEmpty());
+        if (signal == SIGTERM) {
+            // A question open at that moment is not taken as answered: Clear
+            // All (the fourth button of the second band) asks, and the clip stays.
+            startPeer(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                                                QStringLiteral("clipboard"), QStringLiteral("-i"),
+                                                writeFile(QStringLiteral("clip"), "survives the signal")});
+            ASSERT_TRUE(testsupport::waitUntil([&] { return rowCount() == 1; }, ProgramTimeoutMs));
+            click(window, 117, 77);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !visibleWindow(QStringLiteral("^Stashwell$")).isEmpty(); },
+                                               ProgramTimeoutMs))
+                << "no question after Clear All";
+        }
+        ASSERT_EQ(::kill(pid_t(program->processId()), signal), 0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return program->state() == QProcess::NotRunning; }, ProgramTimeoutMs));
+        EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program->exitCode(), 0) << programOutput().toStdString();
+        EXPECT_EQ(rowCount(), 1);
+        {
+            QSettings ini(iniPath, QSettings::IniFormat);
+            EXPECT_EQ(ini.value(QStringLiteral("form/width")).toInt(), moved.width());
+            EXPECT_EQ(ini.value(QStringLiteral("form/height")).toInt(), moved.height());
+            EXPECT_TRUE(ini.contains(QStringLiteral("ui/SelectionCopyHintShown")));
+        }
+        // The next start puts the window where it was.
+        const QString again = startProgram();
+        ASSERT_FALSE(again.isEmpty());
+        QRect restored;
+        EXPECT_TRUE(testsupport::waitUntil([&] { return (restored = geometry(again)) == moved; }, ProgramTimeoutMs))
+            << restored.x() << "," << restored.y() << " " << restored.width() << "x" << restored.height();
+        closeProgram(again);
+    }
 }
 
 } // namespace
