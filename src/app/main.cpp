@@ -5,6 +5,7 @@
 #include "uData.h"
 #include "uMain.h"
 #include "uSettings.h"
+#include "uSingleInstance.h"
 #include "uUtils.h"
 
 #include "platform/qt/desktop_shell.h"
@@ -18,6 +19,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMessageBox>
+
+#include <cstdio>
 
 #include <memory>
 
@@ -31,6 +35,33 @@ int main(int argc, char **argv)
     LoadTranslation(values, platform::systemPrimaryLanguageId(),
                     TranslationFileName(QCoreApplication::applicationDirPath()));
 
+    // One program per data directory: a second start shows the running
+    // one's window and ends before it touches a database, hotkey or setting.
+    QString dataDir, runtimeDir;
+    try {
+        dataDir = AppDataDir();
+    } catch (const platform::Error &e) {
+        QMessageBox::critical(nullptr, QString::fromLatin1(ApplicationTitle), e.message());
+        return 1;
+    }
+    try {
+        runtimeDir = PrivateTempDir();
+    } catch (const platform::Error &e) {
+        std::fprintf(stderr, "%s: %s\n", ApplicationTitle, qPrintable(e.message()));
+    }
+    TSingleInstance instance(dataDir, runtimeDir);
+    if (instance.Start() == TSingleInstance::AnotherRuns) {
+        if (!instance.Reached()) {
+            std::fprintf(stderr, "%s: %s\n", ApplicationTitle, qPrintable(instance.Problem()));
+            QMessageBox::information(nullptr, QString::fromLatin1(ApplicationTitle),
+                                     FillFormat(TranslateText(QStringLiteral("%s is already running.")),
+                                                {QString::fromLatin1(ApplicationTitle)}));
+        }
+        return 0;
+    }
+    if (!instance.Problem().isEmpty())
+        std::fprintf(stderr, "%s: %s\n", ApplicationTitle, qPrintable(instance.Problem()));
+
     // The version check would run here; a newer version only comes with its own dialog.
 
     platform::QtClipboard clipboard(QGuiApplication::clipboard());
@@ -42,6 +73,7 @@ int main(int argc, char **argv)
     auto frmMain = std::make_unique<TfrmMain>(*dmData, TMainServices{clipboard, values, hotkeys, input, shell});
     auto frmSettings = std::make_unique<TfrmSettings>(frmMain.get(), frmMain.get());
     frmMain->SetSettingsForm(frmSettings.get());
+    instance.FOnShowRequest = [&] { frmMain->RestoreAndActivate(); };
 
     // A logout or kill ends the run as closing the window does, and a session
     // manager asking to save gets the window state at once.
@@ -51,6 +83,7 @@ int main(int argc, char **argv)
     frmMain->show();
     const int rc = app.exec();
 
+    instance.FOnShowRequest = nullptr;
     frmMain->SetSettingsForm(nullptr);
     frmSettings.reset();
     frmMain.reset();

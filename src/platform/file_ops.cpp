@@ -56,4 +56,9 @@ QString removeFile(const QString &path)
     return systemMessage(errno);
 }
 
+uint currentUserId()
+{
+    return uint(::geteuid());
+}
+
 } // namespace platform

@@ -17,4 +17,7 @@ QString renameNoReplace(const QString &from, const QString &to);
 // empty string on success, otherwise the system's message.
 QString removeFile(const QString &path);
 
+// The numeric id of the user the program runs as (the owner of its files).
+uint currentUserId();
+
 } // namespace platform

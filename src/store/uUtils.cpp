@@ -1,6 +1,7 @@
 #include "uUtils.h"
 
 #include "platform/error.h"
+#include "platform/file_ops.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -22,6 +23,37 @@ QString AppDataDir()
     if (base.isEmpty())
         base = QDir::homePath() + QStringLiteral("/.local/share");
     return EnsureDirectory(JoinPath(base, QString::fromLatin1(ApplicationTitle)));
+}
+
+namespace {
+
+// A directory that only its owner, the user, can enter.
+bool IsPrivateDirectory(const QString &Path)
+{
+    const QFileInfo info(Path);
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    return info.isDir() && !info.isSymLink() && info.ownerId() == platform::currentUserId() && !(info.permissions() & others);
+}
+
+QString EnsurePrivateDirectory(const QString &Path)
+{
+    if (!QFileInfo(Path).exists() && !QFileInfo(Path).isSymLink())
+        QDir().mkdir(Path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (!IsPrivateDirectory(Path))
+        throw platform::Error(
+            QStringLiteral("The folder %1 is not a private folder of this user.").arg(QDir::toNativeSeparators(Path)));
+    return Path;
+}
+
+} // namespace
+
+QString PrivateTempDir()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime) && IsPrivateDirectory(runtime))
+        return EnsurePrivateDirectory(JoinPath(runtime, QString::fromLatin1(ApplicationTitle)));
+    return EnsurePrivateDirectory(JoinPath(QDir::tempPath(), QStringLiteral("stashwell-%1").arg(platform::currentUserId())));
 }
 
 QString JoinPath(const QString &Dir, const QString &Name)

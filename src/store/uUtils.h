@@ -16,6 +16,15 @@ QString EnsureDirectory(const QString &Path);
 // ~/.local/share/Stashwell), created when missing.
 QString AppDataDir();
 
+// The program's private folder for files that live only while it runs (the
+// instance socket, preview files, downloads): "Stashwell" in
+// $XDG_RUNTIME_DIR when that is the user's own private folder, else
+// "stashwell-<uid>" in the system's temporary folder. Created with mode 0700
+// when missing; a folder of that name that is not a directory of the user's
+// own, or that others can enter, raises an error (another user could have
+// planted it).
+QString PrivateTempDir();
+
 // Joins a directory and a name with the path separator, unless the name is
 // already a rooted path.
 QString JoinPath(const QString &Dir, const QString &Name);

@@ -9,7 +9,6 @@
 #include "uSqlite.h"
 #include "uUtils.h"
 
-#include "platform/desktop_input.h"
 #include "platform/hotkeys.h"
 #include "translation.h"
 
@@ -30,8 +29,8 @@ qint64 HotkeyIdToClipId(int HotkeyId)
     return HotkeyId >= ClipHotkeyIdBase ? qint64(HotkeyId) - ClipHotkeyIdBase : 0;
 }
 
-TClipHotkeys::TClipHotkeys(TfrmMain &Main, TdmData &Data, GlobalHotkeys &Hotkeys, DesktopInput &Input)
-    : FMain(Main), FData(Data), FInput(Input)
+TClipHotkeys::TClipHotkeys(TfrmMain &Main, TdmData &Data, GlobalHotkeys &Hotkeys)
+    : FMain(Main), FData(Data)
 {
     FHotkeys = new THotkeyManager(&Main, Hotkeys);
     FHotkeys->FOnHotkey = [this](QObject *Sender, int HotkeyId) { HandleHotkey(Sender, HotkeyId); };
@@ -127,13 +126,7 @@ void TClipHotkeys::HandleHotkey(QObject *, int HotkeyId)
             PasteClip(clipId);
     } else if (HotkeyId == MinimizeRestoreHotkeyId) {
         if (FMain.isMinimized()) {
-            FMain.showNormal();
-            FMain.show();
-            // Asked of the desktop as a pager would: the press came from no
-            // event of ours, so an application's own request may be refused.
-            FInput.bringToFront(WindowHandle(FMain.winId()));
-            if (FMain.edtFilter->isVisible())
-                FMain.edtFilter->setFocus();
+            FMain.RestoreAndActivate();
         } else {
             FMain.showMinimized();
         }

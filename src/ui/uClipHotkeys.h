@@ -13,7 +13,6 @@ class TfrmMain;
 class THotkeyManager;
 
 namespace platform {
-class DesktopInput;
 class GlobalHotkeys;
 }
 
@@ -27,7 +26,7 @@ qint64 HotkeyIdToClipId(int HotkeyId);
 
 class TClipHotkeys {
 public:
-    TClipHotkeys(TfrmMain &Main, TdmData &Data, platform::GlobalHotkeys &Hotkeys, platform::DesktopInput &Input);
+    TClipHotkeys(TfrmMain &Main, TdmData &Data, platform::GlobalHotkeys &Hotkeys);
 
     void HandleHotkey(QObject *Sender, int HotkeyId);
     // Ids 2 and 1; warns when another program holds the minimize/restore
@@ -49,6 +48,5 @@ private:
 
     TfrmMain &FMain;
     TdmData &FData;
-    platform::DesktopInput &FInput;
     QString FWarnedCombo; // the refused combination already warned about
 };

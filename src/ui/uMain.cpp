@@ -281,7 +281,7 @@ void TfrmMain::FormCreate()
     FWatcher = new TClipWatcher(this, FServices.Clipboard);
     FWatcher->FOnNewClip = [this](const TCapturedClip &Clip) { HandleNewClip(Clip); };
 
-    FClipHotkeys = std::make_unique<TClipHotkeys>(*this, dmData, FServices.Hotkeys, FServices.Input);
+    FClipHotkeys = std::make_unique<TClipHotkeys>(*this, dmData, FServices.Hotkeys);
     FHotkeys = FClipHotkeys->FHotkeys;
 
     LoadWindowState();
@@ -328,6 +328,19 @@ void TfrmMain::changeEvent(QEvent *Event)
     // Coming back to the window, the user sees the category's file as it is.
     if (Event->type() == QEvent::ActivationChange && isActiveWindow() && FCategories)
         FCategories->ReopenIfFileMoved();
+}
+
+void TfrmMain::RestoreAndActivate()
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+    // Asked of the desktop as a pager would: the request came from no event
+    // of ours, so an application's own request may be refused.
+    FServices.Input.bringToFront(platform::WindowHandle(winId()));
+    if (edtFilter->isVisible())
+        edtFilter->setFocus();
 }
 
 void TfrmMain::ReloadCategories()

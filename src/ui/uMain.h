@@ -89,6 +89,11 @@ public:
     void btRemoveCategoryClick();
     void btRenameCategoryClick();
 
+    // Brings the window back as it was before it was minimised (maximised
+    // stays maximised), in front, with the filter focused: for the
+    // minimize/restore hotkey and for a second start of the program.
+    void RestoreAndActivate();
+
     // --- Clip arrival ---
     void HandleNewClip(const TCapturedClip &Clip);
 

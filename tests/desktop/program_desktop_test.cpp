@@ -509,4 +509,53 @@ TEST_F(ProgramDesktop, ATerminationSignalEndsTheRunAsClosingTheWindowDoes)
     }
 }
 
+TEST_F(ProgramDesktop, ASecondStartShowsTheFirstWindowAndChangesNothing)
+{
+    const QString window = startProgram();
+    ASSERT_FALSE(window.isEmpty());
+    const auto copy = [&](const char *name, const QByteArray &text) {
+        startPeer(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                            QStringLiteral("-i"), writeFile(QString::fromLatin1(name), text)});
+    };
+    copy("first", "pasted by its own hotkey");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rowCount() == 1; }, ProgramTimeoutMs));
+    // Ctrl+Alt+K for the first clip, taken up at the next refresh.
+    query(QStringLiteral("UPDATE items SET hotkey_mods=3, hotkey_vk=75, hotkey_text='Ctrl+Alt+K' WHERE id=1"));
+    copy("second", "a later clip");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rowCount() == 2; }, ProgramTimeoutMs));
+    const QJsonArray before = query(QStringLiteral("SELECT id, hotkey_mods, hotkey_vk, hotkey_text FROM items ORDER BY id"));
+
+    ASSERT_EQ(xdotool({QStringLiteral("windowminimize"), QStringLiteral("--sync"), window}).exitCode, 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return visibleWindow(QStringLiteral("^Stashwell 2\\.4$")).isEmpty(); },
+                                       ProgramTimeoutMs));
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(QStringLiteral(STASHWELL_PROGRAM), {});
+    ASSERT_TRUE(second.waitForFinished(ProgramTimeoutMs)) << "the second start did not end";
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+
+    // The first window is back in front; nothing else changed.
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            return visibleWindow(QStringLiteral("^Stashwell 2\\.4$")) == window
+                && xdotool({QStringLiteral("getactivewindow")}).out.trimmed() == window.toLatin1();
+        },
+        ProgramTimeoutMs))
+        << "the first window was not shown";
+    EXPECT_EQ(query(QStringLiteral("SELECT id, hotkey_mods, hotkey_vk, hotkey_text FROM items ORDER BY id")), before);
+    EXPECT_FALSE(QFile::exists(iniPath)) << "the second start wrote the settings";
+
+    // The first program still holds the clip's hotkey.
+    PasteTarget editor(QStringLiteral(PASTE_TARGET_PEER), QStringLiteral("Editor"));
+    ASSERT_NE(editor.window(), 0u);
+    activate(QString::number(editor.window()));
+    pressKey(QStringLiteral("ctrl+alt+k"));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return editor.text() == QStringLiteral("pasted by its own hotkey"); },
+                                       ProgramTimeoutMs))
+        << "the editor holds \"" << editor.text().toStdString() << "\"";
+    closeProgram(window);
+}
+
 } // namespace
