@@ -13,6 +13,7 @@
 #include "platform/qt/qt_clipboard.h"
 #include "platform/system_language.h"
 #include "platform/termination_signals.h"
+#include "platform/x11/x11_clipboard_desktop.h"
 #include "platform/x11/x11_hotkeys.h"
 #include "platform/x11/x11_input.h"
 #include "translation.h"
@@ -64,7 +65,8 @@ int main(int argc, char **argv)
 
     // The version check would run here; a newer version only comes with its own dialog.
 
-    platform::QtClipboard clipboard(QGuiApplication::clipboard());
+    platform::X11ClipboardDesktop clipboardDesktop;
+    platform::QtClipboard clipboard(QGuiApplication::clipboard(), &clipboardDesktop);
     // Without an X display the hotkeys are refused and no key is sent.
     platform::X11Hotkeys hotkeys;
     platform::X11Input input;

@@ -60,6 +60,8 @@ TClipWatcher::TClipWatcher(QObject *AOwner, Clipboard &Clipboard) : QObject(AOwn
 
 TClipWatcher::~TClipWatcher()
 {
+    // A program that is ending takes nothing over.
+    FClipboard.forgetReadContent();
     FClipboard.removeFormatListener(FWnd);
     delete FWnd;
     FWnd = nullptr;
@@ -84,6 +86,8 @@ void TClipWatcher::StopWatching()
         FClipboard.removeFormatListener(FWnd);
         FWatching = false;
     }
+    // With recording off, what another program copies is not the program's to keep.
+    FClipboard.forgetReadContent();
 }
 
 QString TClipWatcher::ClipSignature(const TCapturedClip &Clip)
@@ -123,12 +127,15 @@ void TClipWatcher::WndProc(QEvent *Message)
     Q_UNUSED(Message);
     if (FIgnoreNext) {
         FIgnoreNext = false;
+        FClipboard.forgetReadContent();
         return;
     }
     // A content marked as not for a history is not even read, and leaves the
-    // last signature as it was.
-    if (ClipboardIsConcealed(FClipboard, FWnd))
+    // last signature as it was; it goes when its owner goes.
+    if (ClipboardIsConcealed(FClipboard, FWnd)) {
+        FClipboard.forgetReadContent();
         return;
+    }
 
     // One snapshot serves both the comparison and the event, so that the clip
     // handed on is the one whose signature was recorded.
@@ -136,6 +143,12 @@ void TClipWatcher::WndProc(QEvent *Message)
     const bool captured = CaptureClipboard(FClipboard, clip, FWnd);
     const QString sig = captured ? ClipSignature(clip) : QString();
     const quint32 tick = tickCount();
+    // What was read outlives its owner, as the clipboard keeps a content
+    // whose program has ended on the desktop this was made for.
+    if (captured)
+        FClipboard.keepReadContent();
+    else
+        FClipboard.forgetReadContent();
 
     if (!sig.isEmpty() && sig == FLastSig) {
         FLastTick = tick;

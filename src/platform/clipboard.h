@@ -97,6 +97,15 @@ public:
 
     // The system's text for the last failure of setData or setBitmap.
     virtual QString lastErrorText() const = 0;
+
+    // Keeps what was read of the current content since it came: when its
+    // owner then goes away without another program taking the clipboard,
+    // the program takes the clipboard over with it, in every format read,
+    // as its own write that posts no update. Where the clipboard outlives
+    // its owner by itself there is nothing to do.
+    virtual void keepReadContent() {}
+    // Drops what keepReadContent() kept: nothing will be taken over.
+    virtual void forgetReadContent() {}
 };
 
 // Converts text in the system's 8-bit code page (CF_TEXT) to Unicode and back.

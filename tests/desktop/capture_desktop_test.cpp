@@ -4,6 +4,7 @@
 #include "platform/cf_html.h"
 #include "platform/dib.h"
 #include "platform/qt/qt_clipboard.h"
+#include "platform/x11/x11_clipboard_desktop.h"
 #include "test_support.h"
 #include "uClipWatcher.h"
 
@@ -15,6 +16,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -51,7 +54,7 @@ protected:
     {
         ASSERT_TRUE(testsupport::onXDisplay());
         ASSERT_TRUE(dir.isValid());
-        clipboard = std::make_unique<QtClipboard>(QGuiApplication::clipboard());
+        clipboard = std::make_unique<QtClipboard>(QGuiApplication::clipboard(), &desktop);
         watcher = new TClipWatcher(&owner, *clipboard);
         watcher->FOnNewClip = [this](const TCapturedClip &c) { events.append(c); };
         clipboard->addFormatListener(&counter);
@@ -114,6 +117,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    X11ClipboardDesktop desktop;
     std::unique_ptr<QtClipboard> clipboard;
     QObject owner;
     TClipWatcher *watcher = nullptr;
@@ -223,6 +227,135 @@ TEST_F(DesktopCapture, BrowserCopiesKeepTextAndHtmlAndPasswordsAreNotKept)
     offerMany({{QStringLiteral("text/plain"), "hunter2"}, {QStringLiteral("x-kde-passwordManagerHint"), "secret"}});
     EXPECT_EQ(events.size(), 1);
     EXPECT_EQ(watcher->LastSignature(), sigBefore);
+}
+
+// COMPOUND_TEXT as X11 programs write it: Latin-1 as it is, anything else
+// in UTF-8 segments.
+QByteArray compoundText(const QString &text)
+{
+    QByteArray out;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x100) {
+            out += char(c.unicode());
+        } else {
+            out += "\x1b%G" + QString(c).toUtf8() + "\x1b%@";
+        }
+    }
+    return out;
+}
+
+QByteArray utf16(const QString &text, QStringConverter::Encoding encoding, bool bom)
+{
+    QStringEncoder encode(encoding, bom ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+    return encode(text);
+}
+
+TEST_F(DesktopCapture, WhatRealProgramsOfferIsRecordedOnceWithItsKindAndText)
+{
+    const auto u8Text = [](const char *from) { return QStringLiteral("Gr\u00FC\u00DFe, \u4E16\u754C \u2014 from ") + QLatin1String(from); };
+    // What an 8-bit type can hold of it.
+    const auto latin1 = [](const QString &t) {
+        QByteArray out;
+        for (const QChar c : t)
+            out += c.unicode() < 0x100 ? char(c.unicode()) : '?';
+        return out;
+    };
+    const QByteArray rtf = "{\\rtf1\\ansi\\deff0 {\\fonttbl {\\f0 Arial;}}\\f0 Rich \\b text\\b0\\par}";
+    const auto markup = [](const QString &t) { return QByteArray("<meta charset=\"utf-8\"><b>") + t.toUtf8() + "</b>"; };
+    const QByteArray jpeg = testsupport::encodeImage(testsupport::gradientImage(8, 6), "JPEG");
+    const QByteArray gif = QByteArray::fromHex("47494638396101000100800000000000ffffff21f90401000000002c00000000010001000002024401003b");
+    const QString ctOnly = QStringLiteral("Gr\u00FC\u00DFe caf\u00E9 \u03B1\u03B2\u03B3 ok\u4E16\u754C");
+    const QByteArray ctOnlyBytes = QByteArray("Gr\xFC\xDF" "e caf\xE9 \x1b-F\xE1\xE2\xE3\x1b-A ok\x1b%G") + QStringLiteral("\u4E16\u754C").toUtf8() + "\x1b%@";
+    const QString latinOnly = QStringLiteral("Gr\u00FC\u00DFe caf\u00E9 from a STRING-only program");
+
+    struct Set {
+        const char *program;
+        QList<std::pair<QString, std::optional<QByteArray>>> targets; // no bytes: listed, refused
+        qint32 kind;
+        QString text;
+    };
+    const auto text = [&](const char *program) { return u8Text(program); };
+    const QList<Set> sets = {
+        {"xterm",
+         {{"UTF8_STRING", text("xterm").toUtf8()}, {"COMPOUND_TEXT", compoundText(text("xterm"))},
+          {"TEXT@COMPOUND_TEXT", compoundText(text("xterm"))}, {"STRING", latin1(text("xterm"))}},
+         ckText, text("xterm")},
+        {"GTK 3",
+         {{"MULTIPLE", {}}, {"SAVE_TARGETS", {}}, {"UTF8_STRING", text("GTK 3").toUtf8()},
+          {"COMPOUND_TEXT", compoundText(text("GTK 3"))}, {"TEXT@COMPOUND_TEXT", compoundText(text("GTK 3"))},
+          {"STRING", latin1(text("GTK 3"))}, {"text/plain;charset=utf-8", text("GTK 3").toUtf8()},
+          {"text/plain", latin1(text("GTK 3"))}},
+         ckText, text("GTK 3")},
+        {"Chromium",
+         {{"text/html", markup(text("Chromium"))}, {"text/plain;charset=utf-8", text("Chromium").toUtf8()},
+          {"UTF8_STRING", text("Chromium").toUtf8()}, {"STRING", latin1(text("Chromium"))},
+          {"TEXT@STRING", latin1(text("Chromium"))}, {"text/plain", text("Chromium").toUtf8()},
+          {"chromium/x-source-url", "https://example.org/page"}, {"SAVE_TARGETS", {}}},
+         ckHtml, text("Chromium")},
+        {"Firefox",
+         {{"text/html", utf16(QString::fromUtf8(markup(text("Firefox"))), QStringConverter::Utf16LE, true)},
+          {"text/_moz_htmlcontext", utf16(QStringLiteral("<html><body></body></html>"), QStringConverter::Utf16LE, false)},
+          {"text/_moz_htmlinfo", utf16(QStringLiteral("0,0"), QStringConverter::Utf16LE, false)},
+          {"UTF8_STRING", text("Firefox").toUtf8()}, {"COMPOUND_TEXT", compoundText(text("Firefox"))},
+          {"TEXT@COMPOUND_TEXT", compoundText(text("Firefox"))}, {"STRING", latin1(text("Firefox"))},
+          {"text/plain;charset=utf-8", text("Firefox").toUtf8()}, {"text/plain", text("Firefox").toUtf8()},
+          {"text/x-moz-url-priv", utf16(QStringLiteral("https://example.org/"), QStringConverter::Utf16LE, false)}},
+         ckHtml, text("Firefox")},
+        {"LibreOffice Writer",
+         {{"application/x-openoffice-embed-source-xml;windows_formatname=\"Star Embed Source (XML)\"", "PK\x03\x04 zip"},
+          {"text/rtf", rtf}, {"text/richtext", rtf}, {"text/html", markup(text("LibreOffice Writer"))},
+          {"text/plain;charset=utf-16", utf16(text("LibreOffice Writer"), QStringConverter::Utf16LE, true)},
+          {"application/x-openoffice-objectdescriptor-xml;windows_formatname=\"Star Object Descriptor (XML)\"", {}},
+          {"UTF8_STRING", text("LibreOffice Writer").toUtf8()}, {"STRING", latin1(text("LibreOffice Writer"))}},
+         ckHtml, text("LibreOffice Writer")},
+        {"LibreOffice without UTF8_STRING",
+         {{"text/rtf", rtf}, {"text/plain;charset=utf-16", utf16(text("LibreOffice 2"), QStringConverter::Utf16LE, true)}},
+         ckRtf, text("LibreOffice 2")},
+        {"Qt application",
+         {{"MULTIPLE", {}}, {"SAVE_TARGETS", {}}, {"text/plain", text("Qt").toUtf8()}, {"UTF8_STRING", text("Qt").toUtf8()},
+          {"STRING", latin1(text("Qt"))}, {"TEXT@STRING", latin1(text("Qt"))},
+          {"text/plain;charset=utf-8", text("Qt").toUtf8()}},
+         ckText, text("Qt")},
+        {"Java/Swing",
+         {{"text/plain;charset=UTF-16", utf16(text("Java"), QStringConverter::Utf16BE, true)},
+          {"text/plain;charset=UTF-8", text("Java").toUtf8()},
+          {"text/plain;charset=UTF-16BE", utf16(text("Java"), QStringConverter::Utf16BE, false)},
+          {"text/plain;charset=UTF-16LE", utf16(text("Java"), QStringConverter::Utf16LE, false)},
+          {"text/plain;charset=ISO-8859-1", latin1(text("Java"))}, {"text/plain;charset=US-ASCII", latin1(text("Java"))},
+          {"UTF8_STRING", text("Java").toUtf8()}, {"STRING", latin1(text("Java"))},
+          {"TEXT@STRING", latin1(text("Java"))}, {"COMPOUND_TEXT", compoundText(text("Java"))}},
+         ckText, text("Java")},
+        {"Java, UTF-16 only",
+         {{"text/plain;charset=UTF-16", utf16(text("Java 2"), QStringConverter::Utf16BE, true)}}, ckText, text("Java 2")},
+        {"Emacs",
+         {{"UTF8_STRING", text("Emacs").toUtf8()}, {"COMPOUND_TEXT", compoundText(text("Emacs"))},
+          {"TEXT@COMPOUND_TEXT", compoundText(text("Emacs"))}, {"STRING", latin1(text("Emacs"))},
+          {"text/plain;charset=utf-8", text("Emacs").toUtf8()}, {"DELETE", {}}, {"MULTIPLE", {}}},
+         ckText, text("Emacs")},
+        {"wl-copy through XWayland", {{"text/plain;charset=utf-8", text("wl-copy").toUtf8()}}, ckText, text("wl-copy")},
+        {"Latin-1 STRING only", {{"STRING", latin1(latinOnly)}}, ckText, latinOnly},
+        {"COMPOUND_TEXT only", {{"COMPOUND_TEXT", ctOnlyBytes}}, ckText, ctOnly},
+        {"image/jpeg only", {{"image/jpeg", jpeg}}, ckImage, QString()},
+        {"image/gif only", {{"image/gif", gif}}, ckImage, QString()},
+    };
+
+    int expected = 0;
+    for (const Set &set : sets) {
+        SCOPED_TRACE(set.program);
+        QStringList args;
+        for (const auto &[target, bytes] : set.targets)
+            args.append(target + QLatin1Char('=') + (bytes ? writePayload(*bytes) : QString()));
+        takeClipboard(QStringLiteral(TARGET_OFFER_PEER), args);
+        testsupport::drainEvents();
+        ASSERT_EQ(events.size(), ++expected) << "not recorded exactly once";
+        const TCapturedClip &c = events.last();
+        EXPECT_EQ(c.Kind, set.kind);
+        EXPECT_EQ(c.Text, set.text);
+        if (set.kind == ckHtml)
+            EXPECT_EQ(QString::fromUtf8(cfHtmlMarkup(c.HtmlBytes)), QString::fromUtf8(markup(set.text)));
+        if (set.kind == ckImage)
+            EXPECT_FALSE(QImage::fromData(c.PngBytes, "PNG").isNull());
+    }
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <iostream>
 #include <csignal>
 #include <memory>
 #include <vector>
@@ -59,6 +60,8 @@ protected:
 
     void TearDown() override
     {
+        if (HasFailure() && program)
+            std::cerr << "program output:\n" << programOutput().toStdString() << std::endl;
         stop(program);
         for (auto &p : peers)
             stop(p);
@@ -555,6 +558,65 @@ TEST_F(ProgramDesktop, ASecondStartShowsTheFirstWindowAndChangesNothing)
     EXPECT_TRUE(testsupport::waitUntil([&] { return editor.text() == QStringLiteral("pasted by its own hotkey"); },
                                        ProgramTimeoutMs))
         << "the editor holds \"" << editor.text().toStdString() << "\"";
+    closeProgram(window);
+}
+
+TEST_F(ProgramDesktop, TheClipboardOutlivesTheProgramThatCopied)
+{
+    const QString window = startProgram();
+    ASSERT_FALSE(window.isEmpty());
+    const QByteArray text = "Gr\xC3\xBC\xC3\x9F" "e from a program that quits";
+    const QByteArray markup = "<meta charset='utf-8'><b>Gr\xC3\xBC\xC3\x9F" "e</b> from a program that quits";
+    const QStringList textAndHtml = {QStringLiteral("text/plain=") + writeFile(QStringLiteral("plain"), text),
+                                     QStringLiteral("text/html=") + writeFile(QStringLiteral("markup"), markup)};
+    const auto quitLastPeer = [&] {
+        peers.back()->kill();
+        peers.back()->waitForFinished(ProcessTimeoutMs);
+    };
+    const auto texts = [&] {
+        QStringList out;
+        for (const QJsonValue &row : query(QStringLiteral("SELECT text FROM items ORDER BY id")))
+            out.append(row.toObject().value(QStringLiteral("text")).toString());
+        return out;
+    };
+
+    startPeer(QStringLiteral(CLIP_OFFER_PEER), textAndHtml);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rowCount() == 1; }, ProgramTimeoutMs));
+    quitLastPeer();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return readClipboard(QStringLiteral("UTF8_STRING")) == text; }, ProgramTimeoutMs));
+    EXPECT_EQ(readClipboard(QStringLiteral("text/html")), markup);
+
+    // The same copy again is a repeat: the clipboard never went empty in
+    // between. The copying program quits while the program reads it (after
+    // the HTML was served, the reading finishes before the quit is seen),
+    // and its content is taken over again.
+    startPeer(QStringLiteral(TARGET_OFFER_PEER), {QStringLiteral("UTF8_STRING=") + writeFile(QStringLiteral("plain"), text),
+                                                  QStringLiteral("text/html=") + writeFile(QStringLiteral("markup"), markup)});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return peers.back()->peek(4096).contains("served text/html"); }, ProgramTimeoutMs));
+    quitLastPeer();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return readClipboard(QStringLiteral("text/html")) == markup; }, ProgramTimeoutMs));
+    EXPECT_EQ(texts(), QStringList{QString::fromUtf8(text)});
+
+    // A large text is served in pieces after its owner has gone.
+    const QByteArray large(3 * 1024 * 1024, 'L');
+    startPeer(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                        QStringLiteral("-i"), writeFile(QStringLiteral("large"), large)});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rowCount() == 2; }, ProgramTimeoutMs));
+    quitLastPeer();
+    QByteArray served;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return (served = readClipboard(QStringLiteral("UTF8_STRING"))) == large; },
+                                       ProgramTimeoutMs))
+        << served.size() << " bytes: " << served.left(40).toStdString();
+
+    // A password manager's secret goes with its owner, as it meant.
+    startPeer(QStringLiteral(CLIP_OFFER_PEER), {QStringLiteral("text/plain=") + writeFile(QStringLiteral("secret"), "hunter2"),
+                                                QStringLiteral("x-kde-passwordManagerHint=") + writeFile(QStringLiteral("hint"), "secret")});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return readClipboard(QStringLiteral("UTF8_STRING")) == "hunter2"; }, ProgramTimeoutMs));
+    quitLastPeer();
+    // Nothing can show that something never happens; a second and a half
+    // is far longer than the takeover takes above.
+    EXPECT_FALSE(testsupport::waitUntil([&] { return !readClipboard(QStringLiteral("UTF8_STRING")).isEmpty(); }, 1500));
+    EXPECT_EQ(rowCount(), 2);
     closeProgram(window);
 }
 

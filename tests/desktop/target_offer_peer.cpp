@@ -2,9 +2,11 @@
 // targets a real program offers, by their own names:
 //   target_offer_peer TARGET[@TYPE]=FILE [...]
 // Each target answers with the bytes of its file, as a property of TYPE (the
-// target's own name when no type is given). TARGETS and TIMESTAMP are
-// answered as every owner does. Prints "ready" once it owns the clipboard
-// and serves until another program takes it.
+// target's own name when no type is given); a target with an empty file name
+// is listed but refused, as owners refuse what they list for other uses
+// (MULTIPLE, SAVE_TARGETS). TARGETS and TIMESTAMP are answered as every owner
+// does. Prints "ready" once it owns the clipboard, "served TARGET" after
+// each answer, and serves until another program takes it.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -21,6 +23,7 @@ namespace {
 struct Offer {
     Atom target;
     Atom type;
+    bool refused;
     std::vector<unsigned char> bytes;
 };
 
@@ -50,13 +53,16 @@ int main(int argc, char **argv)
             type = name.substr(at + 1);
             name = name.substr(0, at);
         }
-        std::ifstream in(arg.substr(eq + 1), std::ios::binary);
-        if (!in)
-            return 2;
         Offer o;
         o.target = XInternAtom(dpy, name.c_str(), False);
         o.type = XInternAtom(dpy, type.c_str(), False);
-        o.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        o.refused = eq + 1 == arg.size();
+        if (!o.refused) {
+            std::ifstream in(arg.substr(eq + 1), std::ios::binary);
+            if (!in)
+                return 2;
+            o.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
         offers.push_back(std::move(o));
     }
 
@@ -106,7 +112,7 @@ int main(int argc, char **argv)
             reply.property = property;
         } else {
             for (const Offer &o : offers) {
-                if (o.target != req.target)
+                if (o.target != req.target || o.refused)
                     continue;
                 XChangeProperty(dpy, req.requestor, property, o.type, 8, PropModeReplace, o.bytes.data(),
                                 int(o.bytes.size()));
@@ -116,6 +122,12 @@ int main(int argc, char **argv)
         }
         XSendEvent(dpy, req.requestor, False, 0, reinterpret_cast<XEvent *>(&reply));
         XFlush(dpy);
+        if (reply.property != None) {
+            char *name = XGetAtomName(dpy, req.target);
+            std::printf("served %s\n", name);
+            std::fflush(stdout);
+            XFree(name);
+        }
     }
     XCloseDisplay(dpy);
     return 0;

@@ -175,6 +175,34 @@ TEST_F(Watcher, ConcealedContentIsNeverRecorded)
     }
 }
 
+TEST_F(Watcher, OnlyWhatWasRecordedFromAnotherProgramIsKeptForTakeover)
+{
+    // The desktop's backend takes over what is kept when its owner goes.
+    copyText(QStringLiteral("kept"));
+    EXPECT_TRUE(cb.keepsReadContent());
+
+    const FormatId hint = cb.registerFormat(QString::fromLatin1(ExcludeFromMonitoringFormatName));
+    copy({{CF_UNICODETEXT, utf16z(QStringLiteral("secret"))}, {hint, QByteArray(4, '\0')}});
+    EXPECT_FALSE(cb.keepsReadContent()) << "a concealed content";
+
+    copyText(QStringLiteral("kept again"));
+    watcher->IgnoreNextUpdate();
+    ASSERT_TRUE(cb.offerText(QStringLiteral("the program's own write")));
+    testsupport::drainEvents();
+    EXPECT_FALSE(cb.keepsReadContent()) << "the program's own write";
+
+    copyText(QStringLiteral("then recording goes off"));
+    watcher->StopWatching();
+    EXPECT_FALSE(cb.keepsReadContent());
+    watcher->StartWatching();
+
+    copyText(QStringLiteral("then the program ends"));
+    ASSERT_TRUE(cb.keepsReadContent());
+    delete watcher;
+    watcher = nullptr;
+    EXPECT_FALSE(cb.keepsReadContent());
+}
+
 TEST_F(Watcher, EventsCarryTheWholeSnapshot)
 {
     const FormatId html = cb.registerFormat(QStringLiteral("HTML Format"));

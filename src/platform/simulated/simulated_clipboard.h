@@ -28,6 +28,8 @@ public:
     bool setData(FormatId format, const QByteArray &bytes) override;
     QImage bitmap() override;
     bool setBitmap(const QImage &image) override;
+    void keepReadContent() override { m_keepsReadContent = true; }
+    void forgetReadContent() override { m_keepsReadContent = false; }
 
     // --- What a test uses to play the other programs and to look inside. ---
 
@@ -72,8 +74,11 @@ public:
     using ClipboardBase::formatName;
     // Number of changes made so far (each close after a change counts one).
     int changeCount() const { return m_changeCount; }
+    // Whether the reader asked to keep what it read (and has not dropped it).
+    bool keepsReadContent() const { return m_keepsReadContent; }
 
 private:
+    bool m_keepsReadContent = false;
     struct Entry {
         QByteArray data;
         qsizetype allocation = 0;
