@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <unistd.h>
+
 namespace {
 
 TEST(StorePaths, CategoryFilesLieInTheDataDirectory)
@@ -22,6 +24,43 @@ TEST(StorePaths, CategoryFilesLieInTheDataDirectory)
     for (const char *bad : {"../escape", "a/b", "..\\up", "/etc/passwd"})
         EXPECT_TRUE(testsupport::errorOf([&] { dm.CategoryDBPath(QString::fromLatin1(bad)); }).contains(QStringLiteral("cannot be the name of a category")))
             << bad;
+}
+
+TEST(StorePaths, ThePrivateFolderIsTheUsersAlone)
+{
+    QTemporaryDir root;
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    // Owner, group and others; not the "user" flags, which say what this process may do.
+    const auto mode = [](const QString &path) { return QFileInfo(path).permissions() & 0x7077; };
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    QDir(root.path()).mkpath(QStringLiteral("runtime"));
+    QDir(root.path()).mkpath(QStringLiteral("tmp"));
+    const QString runtime = root.filePath(QStringLiteral("runtime"));
+    qputenv("TMPDIR", QFile::encodeName(root.filePath(QStringLiteral("tmp"))));
+
+    // The desktop's private runtime folder.
+    QFile::setPermissions(runtime, ownerOnly);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    EXPECT_EQ(PrivateTempDir(), runtime + QStringLiteral("/Stashwell"));
+    EXPECT_EQ(mode(runtime + QStringLiteral("/Stashwell")), ownerOnly);
+
+    // One that others can enter is not used: a folder of our own in the
+    // temporary folder is.
+    QFile::setPermissions(runtime, ownerOnly | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    const QString fallback = QDir(root.filePath(QStringLiteral("tmp"))).filePath(QStringLiteral("stashwell-%1").arg(getuid()));
+    EXPECT_EQ(PrivateTempDir(), fallback);
+    EXPECT_EQ(mode(fallback), ownerOnly);
+
+    // Planted by someone else: open to all, or a link elsewhere.
+    QFile::setPermissions(fallback, ownerOnly | QFileDevice::WriteOther | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    EXPECT_TRUE(testsupport::errorOf([] { PrivateTempDir(); }).contains(QStringLiteral("not a private folder"))) << "open to all";
+    QDir(fallback).removeRecursively();
+    QFile::link(runtime, fallback);
+    EXPECT_TRUE(testsupport::errorOf([] { PrivateTempDir(); }).contains(QStringLiteral("not a private folder"))) << "a link";
+
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    qputenv("TMPDIR", savedTmp);
 }
 
 TEST(StorePaths, ADataDirectoryThatCannotBeCreatedIsNamed)

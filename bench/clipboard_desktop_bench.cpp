@@ -1,0 +1,147 @@
+// Another program's copy until the main window has stored it and shows its
+// row, on the real X11 clipboard: with the desktop's clipboard backend as the
+// program uses it (XFixes watching the owners, each content kept for a
+// takeover) and without it, so that the cost of the takeover's bookkeeping
+// shows; and how long a takeover takes once the copying program has quit.
+// Each copy is a new xclip process; the time runs from its start.
+// Run on a display (scripts/test starts one): DISPLAY=:n build/bin/clipboard_desktop_bench
+
+#include "platform/qt/qt_clipboard.h"
+#include "platform/simulated/simulated_desktop.h"
+#include "platform/simulated/simulated_hotkeys.h"
+#include "platform/simulated/simulated_value_store.h"
+#include "platform/x11/x11_clipboard_desktop.h"
+#include "uData.h"
+#include "uMain.h"
+#include "uSettings.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int WaitLimitMs = 10000;
+
+bool waitFor(const std::function<bool()> &condition)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition()) {
+        if (t.elapsed() > WaitLimitMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+QTemporaryDir *gWork = nullptr;
+
+void BM_CopyToStored(benchmark::State &state)
+{
+    const bool withDesktop = state.range(0) != 0;
+    // A fresh data directory: the history's size is another benchmark's matter.
+    QTemporaryDir data(gWork->filePath(QStringLiteral("data-XXXXXX")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    std::unique_ptr<platform::X11ClipboardDesktop> desktop;
+    if (withDesktop)
+        desktop = std::make_unique<platform::X11ClipboardDesktop>();
+    platform::QtClipboard clipboard(QGuiApplication::clipboard(), desktop.get());
+    platform::SimulatedValueStore values;
+    platform::SimulatedHotkeys hotkeys;
+    platform::SimulatedDesktop input;
+    TdmData dm;
+    auto frmMain = std::make_unique<TfrmMain>(dm, TMainServices{clipboard, values, hotkeys, input, input});
+    auto frmSettings = std::make_unique<TfrmSettings>(frmMain.get(), frmMain.get());
+    frmMain->SetSettingsForm(frmSettings.get());
+    frmMain->show();
+    waitFor([&] { return frmMain->isVisible(); });
+
+    std::vector<double> stored, takeovers;
+    int serial = 0;
+    std::unique_ptr<QProcess> owner;
+    for (auto _ : state) {
+        const QString file = gWork->filePath(QStringLiteral("copy%1").arg(++serial));
+        {
+            QFile f(file);
+            f.open(QIODevice::WriteOnly);
+            f.write(QStringLiteral("copy number %1 of the benchmark").arg(serial).toUtf8());
+        }
+        const int before = frmMain->ListModel()->rowCount();
+        auto next = std::make_unique<QProcess>();
+        QElapsedTimer t;
+        t.start();
+        next->start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                                              QStringLiteral("clipboard"), QStringLiteral("-i"), file});
+        if (!waitFor([&] { return frmMain->ListModel()->rowCount() > before; })) {
+            state.SkipWithError("the copy was not stored");
+            break;
+        }
+        const double ms = t.nsecsElapsed() / 1e6;
+        state.SetIterationTime(ms / 1000.0);
+        stored.push_back(ms);
+        // The one before has lost the clipboard and quits.
+        if (owner)
+            owner->waitForFinished(WaitLimitMs);
+        owner = std::move(next);
+
+        // Every fifth copy, the copying program quits: how long until the
+        // clipboard is the program's.
+        if (withDesktop && serial % 5 == 0) {
+            QElapsedTimer k;
+            k.start();
+            owner->kill();
+            owner->waitForFinished(WaitLimitMs);
+            if (waitFor([] { return QGuiApplication::clipboard()->ownsClipboard(); }))
+                takeovers.push_back(k.nsecsElapsed() / 1e6);
+            owner.reset();
+        }
+    }
+    if (owner) {
+        owner->kill();
+        owner->waitForFinished(WaitLimitMs);
+    }
+    state.counters["median_ms"] = median(stored);
+    if (!takeovers.empty())
+        state.counters["takeover_median_ms"] = median(takeovers);
+    frmMain->SetSettingsForm(nullptr);
+    frmSettings.reset();
+    frmMain.reset();
+}
+BENCHMARK(BM_CopyToStored)->Arg(0)->Arg(1)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::fprintf(stderr, "clipboard_desktop_bench needs an X display\n");
+        return 2;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QTemporaryDir work;
+    gWork = &work;
+    qputenv("HOME", QFile::encodeName(work.path()));
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
