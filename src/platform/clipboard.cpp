@@ -78,4 +78,17 @@ void ClipboardBase::postUpdate()
         QCoreApplication::postEvent(l.data(), new QEvent(ClipboardUpdateEvent));
 }
 
+void ClipboardBase::sendUpdate()
+{
+    m_listeners.removeIf([](const QPointer<QObject> &l) { return l.isNull(); });
+    // A copy: a listener may add or remove listeners while it handles this.
+    const QList<QPointer<QObject>> listeners = m_listeners;
+    for (const auto &l : listeners) {
+        if (!l)
+            continue;
+        QEvent update(ClipboardUpdateEvent);
+        QCoreApplication::sendEvent(l.data(), &update);
+    }
+}
+
 } // namespace platform

@@ -134,6 +134,9 @@ protected:
     QString formatName(FormatId format) const { return m_names.value(format); }
     // Posts a ClipboardUpdateEvent to every listener.
     void postUpdate();
+    // Sends it at once, from a call the event loop made: each listener
+    // handles it while the content it is about is the clipboard's.
+    void sendUpdate();
     bool fail(const QString &error)
     {
         m_lastError = error;

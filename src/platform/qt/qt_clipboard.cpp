@@ -1,38 +1,25 @@
 #include "qt_clipboard.h"
 
 #include "../cf_html.h"
-#include "../clipboard_desktop.h"
+#include "../clipboard_targets.h"
 #include "../dib.h"
 #include "../dropfiles.h"
 
 #include <QClipboard>
 #include <QMimeData>
-#include <QStringDecoder>
 #include <QUrl>
 
 namespace platform {
 
 namespace {
 
-const QStringList rtfMimeTypes = {QStringLiteral("text/rtf"), QStringLiteral("application/rtf"),
-                                  QStringLiteral("text/richtext")};
-
-const QString Utf8Text = QStringLiteral("text/plain;charset=utf-8");
-const QString PlainText = QStringLiteral("text/plain"); // UTF8_STRING, STRING, TEXT
-const QString CompoundText = QStringLiteral("COMPOUND_TEXT");
+const QString Utf8String = QStringLiteral("UTF8_STRING");
+const QString Html = QStringLiteral("text/html");
+const QString Png = QStringLiteral("image/png");
+const QString Bmp = QStringLiteral("image/bmp");
 const QString UriList = QStringLiteral("text/uri-list");
-
-// The text types in the order they are read: the ones that say their
-// encoding first (UTF-8 before the Latin-1 STRING that Qt's text/plain may
-// stand for), COMPOUND_TEXT and the 8-bit types last.
-const QStringList TextFormats = {Utf8Text,
-                                 PlainText,
-                                 QStringLiteral("text/plain;charset=utf-16"),
-                                 QStringLiteral("text/plain;charset=utf-16le"),
-                                 QStringLiteral("text/plain;charset=utf-16be"),
-                                 CompoundText,
-                                 QStringLiteral("text/plain;charset=iso-8859-1"),
-                                 QStringLiteral("text/plain;charset=us-ascii")};
+const QStringList RtfTargets = {QStringLiteral("text/rtf"), QStringLiteral("application/rtf"),
+                                QStringLiteral("text/richtext")};
 
 // Qt offers text/plain as UTF8_STRING, STRING and TEXT; readers that ask for
 // the explicit UTF-8 type get it too.
@@ -50,54 +37,108 @@ QtClipboard::QtClipboard(QClipboard *clipboard, ClipboardDesktop *desktop, QObje
     m_html = registerFormat(QString::fromLatin1(HtmlFormatName));
     m_rtf = registerFormat(QString::fromLatin1(RtfFormatName));
     m_png = registerFormat(QString::fromLatin1(PngFormatName));
+    if (m_desktop) {
+        // Every report is handled in its turn through the event loop, so
+        // that each update is read while its own content is the current one,
+        // and a report that an owner went comes after its content was seen.
+        ClipboardDesktop::Events events;
+        events.contentRead = [this](const ClipboardSnapshot &s) { later([this, s] { setCurrent(Content{s}); }); };
+        // A change given up is not one the program saw: nothing is posted
+        // and nothing of it can be read.
+        events.readGivenUp = [this] { later([this] { m_current = Content(); }); };
+        events.emptied = [this] {
+            later([this] {
+                // The program's own emptying was reported when it was made.
+                if (m_emptiedByProgram) {
+                    m_emptiedByProgram = false;
+                    return;
+                }
+                setCurrent(Content());
+            });
+        };
+        events.ownerVanished = [this](quint64 owner) {
+            later([this, owner] {
+                if (owner != 0 && m_kept.snapshot.owner == owner && !m_kept.isEmpty())
+                    takeOver();
+                else
+                    setCurrent(Content());
+            });
+        };
+        // The toolkit's own idea of owning the clipboard lags behind the
+        // desktop's reports; the window it owns it with does not.
+        m_desktop->watch(events, [this](quint64 owner) { return owner != 0 && owner == m_ownWindow; });
+    }
     connect(m_clipboard, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
         if (mode == QClipboard::Clipboard)
-            changed();
+            toolkitChanged();
     });
 }
 
 QtClipboard::~QtClipboard() = default;
 
-const QMimeData *QtClipboard::current() const
+ClipboardSnapshot QtClipboard::snapshotOf(const QMimeData *md)
 {
-    return m_clipboard->mimeData(QClipboard::Clipboard);
+    ClipboardSnapshot s;
+    if (!md)
+        return s;
+    for (const QString &f : md->formats())
+        s.targets.append(f == QStringLiteral("text/plain") ? Utf8String : f);
+    for (const QString &t : targetsToRead(s.targets)) {
+        const QByteArray bytes = t == Utf8String ? md->text().toUtf8() : md->data(t);
+        s.items.append({t, t, bytes});
+    }
+    return s;
 }
 
-void QtClipboard::changed()
+void QtClipboard::toolkitChanged()
 {
-    // The content taken over is the one already read: no update, and the
-    // watcher's last signature stays.
-    if (m_takenOver && m_clipboard->ownsClipboard() && current() == m_takenOver)
+    // With the desktop's reader, other programs' changes come from it, and
+    // the program's own writes are posted when they are made.
+    if (m_desktop)
         return;
-    m_takenOver = nullptr;
-    if (m_desktop && m_kept.owner != 0 && !m_kept.isEmpty() && m_desktop->vanishedOwner() == m_kept.owner) {
-        takeOver();
-        return;
-    }
-    // The owner is taken now: by the time the content has been read, a
-    // program that copies and quits may be gone.
-    m_read = Content();
-    m_read.owner = m_desktop ? m_desktop->currentOwner() : 0;
+    m_current = Content{snapshotOf(m_clipboard->mimeData(QClipboard::Clipboard))};
     postUpdate();
+}
+
+void QtClipboard::setCurrent(Content content)
+{
+    m_current = std::move(content);
+    sendUpdate();
+}
+
+void QtClipboard::later(std::function<void()> step)
+{
+    QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
 }
 
 void QtClipboard::takeOver()
 {
     auto *md = new QMimeData;
-    for (const auto &[mime, bytes] : std::as_const(m_kept.data))
-        md->setData(mime, bytes);
-    if (m_kept.text)
-        putText(md, *m_kept.text);
-    if (!m_kept.image.isNull())
-        md->setImageData(m_kept.image);
+    const QString textTarget = bestTextTarget(m_kept.snapshot.targets);
+    for (const ClipboardSnapshot::Item &i : std::as_const(m_kept.snapshot.items))
+        if (i.target != textTarget)
+            md->setData(i.target, i.bytes);
+    m_current = std::move(m_kept);
     m_kept = Content();
+    if (const std::optional<QString> &t = text())
+        putText(md, *t);
     m_takenOver = md;
+    // As the program's own write, but without an update: the content is the
+    // one the watcher has already seen.
     m_clipboard->setMimeData(md, QClipboard::Clipboard);
+    learnOwnWindow();
+}
+
+void QtClipboard::learnOwnWindow()
+{
+    // Right after a write the owner is the toolkit's clipboard window.
+    if (m_desktop && m_clipboard->ownsClipboard())
+        m_ownWindow = m_desktop->currentOwner();
 }
 
 void QtClipboard::keepReadContent()
 {
-    m_kept = m_read;
+    m_kept = m_current;
 }
 
 void QtClipboard::forgetReadContent()
@@ -105,109 +146,58 @@ void QtClipboard::forgetReadContent()
     m_kept = Content();
 }
 
-QByteArray QtClipboard::fetch(const QMimeData *md, const QString &mime)
+const QByteArray *QtClipboard::bytesOf(const QString &target) const
 {
-    // Asking the owner again would transfer the same bytes again.
-    for (const auto &[m, bytes] : std::as_const(m_read.data))
-        if (m == mime)
-            return bytes;
-    const QByteArray bytes = md->data(mime);
-    m_read.data.append({mime, bytes});
-    return bytes;
+    const ClipboardSnapshot::Item *i = m_current.snapshot.item(target);
+    return i ? &i->bytes : nullptr;
 }
 
-QString QtClipboard::textFormat(const QMimeData *md) const
+const std::optional<QString> &QtClipboard::text()
 {
-    const QStringList offered = md->formats();
-    for (const QString &wanted : TextFormats) {
-        if (wanted == PlainText) {
-            if (md->hasText())
-                return PlainText;
-            continue;
+    if (!m_current.textDecoded) {
+        m_current.textDecoded = true;
+        QStringList read;
+        for (const ClipboardSnapshot::Item &i : std::as_const(m_current.snapshot.items))
+            read.append(i.target);
+        if (const ClipboardSnapshot::Item *i = m_current.snapshot.item(bestTextTarget(read))) {
+            m_current.text = decodeText(i->target, i->type, i->bytes, [this](const QByteArray &b) {
+                return m_desktop ? m_desktop->compoundText(b) : std::nullopt;
+            });
         }
-        if (wanted == CompoundText && !m_desktop)
-            continue;
-        for (const QString &f : offered)
-            if (f.compare(wanted, Qt::CaseInsensitive) == 0)
-                return f;
     }
-    return {};
-}
-
-std::optional<QString> QtClipboard::readText(const QMimeData *md)
-{
-    if (m_read.text)
-        return m_read.text;
-    const QString format = textFormat(md);
-    const QString lower = format.toLower();
-    std::optional<QString> text;
-    if (format.isEmpty())
-        return std::nullopt;
-    if (lower == Utf8Text) {
-        text = QString::fromUtf8(fetch(md, format));
-    } else if (format == PlainText) {
-        text = md->text();
-    } else if (lower.startsWith(QStringLiteral("text/plain;charset=utf-16"))) {
-        const auto encoding = lower.endsWith(QStringLiteral("le")) ? QStringConverter::Utf16LE
-            : lower.endsWith(QStringLiteral("be"))                 ? QStringConverter::Utf16BE
-                                                                   : QStringConverter::Utf16;
-        QStringDecoder decode(encoding);
-        text = QString(decode(fetch(md, format)));
-    } else if (format == CompoundText) {
-        text = m_desktop->compoundText(fetch(md, format));
-    } else {
-        text = QString::fromLatin1(fetch(md, format));
-    }
-    m_read.text = text;
-    return text;
-}
-
-QStringList QtClipboard::localFiles(const QMimeData *md)
-{
-    QStringList files;
-    for (QByteArray line : fetch(md, UriList).split('\n')) {
-        line = line.trimmed();
-        if (line.isEmpty() || line.startsWith('#'))
-            continue;
-        const QUrl url = QUrl::fromEncoded(line);
-        if (url.isLocalFile())
-            files.append(url.toLocalFile());
-    }
-    return files;
+    return m_current.text;
 }
 
 bool QtClipboard::isFormatAvailable(FormatId format)
 {
-    const QMimeData *md = current();
-    if (!md)
-        return false;
     switch (format) {
     case CF_TEXT:
     case CF_UNICODETEXT:
-        return !textFormat(md).isEmpty();
+        return text().has_value();
     case CF_BITMAP:
-        return md->hasImage();
+        return !bitmap().isNull();
     case CF_DIB:
-        return md->hasFormat(QStringLiteral("image/bmp"));
+        return bytesOf(Bmp) != nullptr;
     case CF_DIBV5:
         return false; // a BMP is offered as CF_DIB whatever its header
     case CF_HDROP:
-        return md->hasFormat(UriList);
+        return bytesOf(UriList) != nullptr;
     default:
         break;
     }
     if (format == m_html)
-        return md->hasFormat(QStringLiteral("text/html"));
+        return bytesOf(Html) != nullptr;
     if (format == m_rtf) {
-        for (const QString &t : rtfMimeTypes)
-            if (md->hasFormat(t))
+        for (const QString &t : RtfTargets)
+            if (bytesOf(t))
                 return true;
         return false;
     }
     if (format == m_png)
-        return md->hasFormat(QStringLiteral("image/png"));
-    const QString mime = formatName(format);
-    return !mime.isEmpty() && md->hasFormat(mime);
+        return bytesOf(Png) != nullptr;
+    // Marks are there by being offered; what they say is read when asked.
+    const QString name = formatName(format);
+    return !name.isEmpty() && !findTarget(m_current.snapshot.targets, name).isEmpty();
 }
 
 bool QtClipboard::open(ClipboardOwner owner)
@@ -227,63 +217,71 @@ void QtClipboard::close()
         return;
     m_open = false;
     m_openedBy = nullptr;
-    if (m_pending) {
-        // The program's own content: nothing of another owner to keep.
-        m_kept = Content();
-        m_takenOver = nullptr;
-        m_clipboard->setMimeData(m_pending.release(), QClipboard::Clipboard);
+    if (!m_pending)
+        return;
+    // The program's own content: nothing of another owner to keep.
+    m_kept = Content();
+    m_takenOver = nullptr;
+    QMimeData *md = m_pending.release();
+    Content own{snapshotOf(md)};
+    if (md->formats().isEmpty()) {
+        // Emptied: the clipboard is given up, so that nothing can be pasted.
+        delete md;
+        m_emptiedByProgram = m_desktop != nullptr;
+        m_clipboard->clear(QClipboard::Clipboard);
+    } else {
+        m_clipboard->setMimeData(md, QClipboard::Clipboard);
+        learnOwnWindow();
     }
+    if (m_desktop)
+        later([this, own = std::move(own)]() mutable { setCurrent(std::move(own)); });
 }
 
 bool QtClipboard::empty()
 {
-    if (!m_open) {
+    if (!m_open)
         return fail(QStringLiteral("The clipboard is not open."));
-    }
     m_pending = std::make_unique<QMimeData>();
     return true;
 }
 
 std::optional<QByteArray> QtClipboard::data(FormatId format)
 {
-    if (!m_open)
-        return std::nullopt;
-    const QMimeData *md = current();
-    if (!md || !isFormatAvailable(format))
+    if (!m_open || !isFormatAvailable(format))
         return std::nullopt;
 
     QByteArray bytes;
     switch (format) {
     case CF_UNICODETEXT:
-        bytes = utf16WithNul(readText(md).value_or(QString()));
+        bytes = utf16WithNul(text().value_or(QString()));
         break;
     case CF_TEXT:
-        bytes = unicodeToAnsi(readText(md).value_or(QString()));
+        bytes = unicodeToAnsi(text().value_or(QString()));
         bytes.append('\0');
         break;
     case CF_DIB:
-        bytes = bmpFileToDib(fetch(md, QStringLiteral("image/bmp")));
+        bytes = bmpFileToDib(*bytesOf(Bmp));
         break;
     case CF_HDROP: {
-        const QStringList files = localFiles(md);
+        const QStringList files = localFilesOfUriList(*bytesOf(UriList));
         if (!files.isEmpty())
             bytes = buildDropFiles(files);
         break;
     }
     default:
         if (format == m_html) {
-            bytes = buildCfHtml(htmlPayloadToUtf8(fetch(md, QStringLiteral("text/html"))));
+            bytes = buildCfHtml(htmlPayloadToUtf8(*bytesOf(Html)));
         } else if (format == m_rtf) {
-            for (const QString &t : rtfMimeTypes) {
-                if (md->hasFormat(t)) {
-                    bytes = fetch(md, t);
+            for (const QString &t : RtfTargets) {
+                if (const QByteArray *b = bytesOf(t)) {
+                    bytes = *b;
                     break;
                 }
             }
         } else if (format == m_png) {
-            bytes = fetch(md, QStringLiteral("image/png"));
-        } else {
-            bytes = fetch(md, formatName(format));
+            bytes = *bytesOf(Png);
+        } else if (const ClipboardSnapshot::Item *i = m_current.snapshot.item(formatName(format))) {
+            bytes = i->bytes;
         }
         break;
     }
@@ -294,9 +292,8 @@ std::optional<QByteArray> QtClipboard::data(FormatId format)
 
 bool QtClipboard::setData(FormatId format, const QByteArray &bytes)
 {
-    if (!m_open || !m_pending) {
+    if (!m_open || !m_pending)
         return fail(QStringLiteral("The clipboard is not open."));
-    }
     QMimeData *md = m_pending.get();
     switch (format) {
     case CF_UNICODETEXT:
@@ -315,10 +312,9 @@ bool QtClipboard::setData(FormatId format, const QByteArray &bytes)
     case CF_DIB:
     case CF_DIBV5: {
         const QByteArray bmp = dibToBmpFile(bytes);
-        if (bmp.isEmpty()) {
+        if (bmp.isEmpty())
             return fail(QStringLiteral("The bitmap data is not valid."));
-        }
-        md->setData(QStringLiteral("image/bmp"), bmp);
+        md->setData(Bmp, bmp);
         return true;
     }
     case CF_HDROP: {
@@ -338,7 +334,7 @@ bool QtClipboard::setData(FormatId format, const QByteArray &bytes)
     }
     if (format == m_html) {
         const QByteArray markup = cfHtmlMarkup(bytes);
-        md->setData(QStringLiteral("text/html"), markup.isEmpty() ? htmlPayloadToUtf8(bytes) : markup);
+        md->setData(Html, markup.isEmpty() ? htmlPayloadToUtf8(bytes) : markup);
         return true;
     }
     if (format == m_rtf) {
@@ -347,34 +343,35 @@ bool QtClipboard::setData(FormatId format, const QByteArray &bytes)
         return true;
     }
     if (format == m_png) {
-        md->setData(QStringLiteral("image/png"), bytes);
+        md->setData(Png, bytes);
         return true;
     }
     const QString mime = formatName(format);
-    if (mime.isEmpty()) {
+    if (mime.isEmpty())
         return fail(QStringLiteral("The clipboard format is not registered."));
-    }
     md->setData(mime, bytes);
     return true;
 }
 
 QImage QtClipboard::bitmap()
 {
-    if (!m_open)
-        return {};
-    const QMimeData *md = current();
-    if (!md || !md->hasImage())
-        return {};
-    if (m_read.image.isNull())
-        m_read.image = qvariant_cast<QImage>(md->imageData());
-    return m_read.image;
+    if (!m_current.imageDecoded) {
+        m_current.imageDecoded = true;
+        for (const ClipboardSnapshot::Item &i : std::as_const(m_current.snapshot.items)) {
+            if (!i.target.startsWith(QStringLiteral("image/"), Qt::CaseInsensitive))
+                continue;
+            m_current.image = QImage::fromData(i.bytes);
+            if (!m_current.image.isNull())
+                break;
+        }
+    }
+    return m_current.image;
 }
 
 bool QtClipboard::setBitmap(const QImage &image)
 {
-    if (!m_open || !m_pending || image.isNull()) {
+    if (!m_open || !m_pending || image.isNull())
         return fail(QStringLiteral("The bitmap cannot be put on the clipboard."));
-    }
     m_pending->setImageData(image);
     return true;
 }

@@ -1,28 +1,30 @@
 #pragma once
 
-// The desktop's clipboard through QClipboard, with the program's format ids
-// mapped onto MIME types:
-//   CF_UNICODETEXT, CF_TEXT   text/plain;charset=utf-8, text/plain (UTF8_STRING,
-//                             STRING, TEXT on X11), text/plain;charset=utf-16
-//                             and its byte orders, COMPOUND_TEXT, the Latin-1
-//                             and ASCII text/plain types; read in that order
+// The desktop's clipboard: written through QClipboard (the toolkit serves
+// what the program puts there, in pieces when large), read as whole
+// snapshots. With a ClipboardDesktop, another program's content is read by
+// the desktop's own reader, asynchronously and from one owner only, and an
+// update is posted once it has been read whole; a content kept with
+// keepReadContent() is taken over when its owner goes away. Without one
+// (no X11), each change is read at once through the toolkit.
+//
+// The program's format ids map onto targets as follows:
+//   CF_UNICODETEXT, CF_TEXT   the best text target (clipboard_targets.h)
 //   "HTML Format"             text/html, wrapped in the CF_HTML header on read
 //   "Rich Text Format"        text/rtf, application/rtf, text/richtext
 //   "PNG"                     image/png
 //   CF_DIB, CF_DIBV5          image/bmp (a BMP file is a file header before a DIB)
-//   CF_BITMAP                 any image Qt can decode
+//   CF_BITMAP                 any image the toolkit decodes
 //   CF_HDROP                  text/uri-list with file:// URLs (also written as
 //                             x-special/gnome-copied-files)
-// Any other registered name is the MIME type of the same name.
-//
-// Each format is fetched from its owner once per content. With a desktop
-// that tells why an owner went, a content kept with keepReadContent() is
-// taken over when its owner goes away.
+// Any other registered name is the target of the same name.
 
 #include "../clipboard.h"
+#include "../clipboard_desktop.h"
 
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 class QClipboard;
@@ -30,12 +32,11 @@ class QMimeData;
 
 namespace platform {
 
-class ClipboardDesktop;
-
 class QtClipboard : public QObject, public ClipboardBase {
     Q_OBJECT
 public:
-    // desktop may be null: no takeover, and COMPOUND_TEXT is not read.
+    // desktop may be null: the toolkit then reads, no content is taken
+    // over, and COMPOUND_TEXT is not read.
     explicit QtClipboard(QClipboard *clipboard, ClipboardDesktop *desktop = nullptr, QObject *parent = nullptr);
     ~QtClipboard() override;
 
@@ -51,24 +52,28 @@ public:
     void forgetReadContent() override;
 
 private:
-    // What was fetched of one content, in the order fetched, and the owner
-    // it came from.
+    // One content as read, with what was decoded of it.
     struct Content {
+        ClipboardSnapshot snapshot;
+        bool textDecoded = false;
         std::optional<QString> text;
-        QList<QPair<QString, QByteArray>> data;
+        bool imageDecoded = false;
         QImage image;
-        quint64 owner = 0;
-        bool isEmpty() const { return !text && data.isEmpty() && image.isNull(); }
+        bool isEmpty() const { return snapshot.targets.isEmpty(); }
     };
 
-    const QMimeData *current() const;
-    void changed();
+    // The toolkit's view of a content, read whole, with Qt's decoded
+    // text/plain standing for UTF8_STRING.
+    static ClipboardSnapshot snapshotOf(const QMimeData *md);
+    void toolkitChanged();
+    // Makes the content the current one and has every listener handle it.
+    void setCurrent(Content content);
+    // Runs step from the event loop, after what is queued before it.
+    void later(std::function<void()> step);
     void takeOver();
-    QByteArray fetch(const QMimeData *md, const QString &mime);
-    // The first of the text types the content offers, as a MIME name.
-    QString textFormat(const QMimeData *md) const;
-    std::optional<QString> readText(const QMimeData *md);
-    QStringList localFiles(const QMimeData *md);
+    void learnOwnWindow();
+    const QByteArray *bytesOf(const QString &target) const;
+    const std::optional<QString> &text();
 
     QClipboard *m_clipboard;
     ClipboardDesktop *m_desktop;
@@ -80,10 +85,15 @@ private:
     ClipboardOwner m_openedBy = nullptr;
     std::unique_ptr<QMimeData> m_pending;
 
-    Content m_read;
+    Content m_current;
     Content m_kept;
-    // The content the program took over; its own change posts no update.
+    // The content the program took over: its own change posts no update.
     const QMimeData *m_takenOver = nullptr;
+    // The program gave the clipboard up; the desktop's report of it is not
+    // another change.
+    bool m_emptiedByProgram = false;
+    // The window the toolkit owns the clipboard with.
+    quint64 m_ownWindow = 0;
 };
 
 } // namespace platform
