@@ -5,6 +5,7 @@
 #include "platform/dib.h"
 #include "platform/qt/qt_clipboard.h"
 #include "platform/x11/x11_clipboard_desktop.h"
+#include "desktop_support.h"
 #include "test_support.h"
 #include "uClipWatcher.h"
 
@@ -13,6 +14,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QProcess>
@@ -27,12 +29,13 @@ using namespace platform;
 
 namespace {
 
-// Counts the clipboard updates that find a content on the clipboard. Added
-// after the watcher, it sees each update after the watcher has handled it;
-// the late notice that an earlier owner has gone finds nothing and is not
-// counted.
+// Counts the clipboard updates that bring a content. Added after the
+// watcher, it sees each update after the watcher has handled it, and asks
+// the watcher whether it found one: a notice that the clipboard went empty
+// is not counted.
 class ContentUpdateCounter : public QObject {
 public:
+    std::function<bool()> hadContent;
     int updates = 0;
 
 protected:
@@ -40,13 +43,30 @@ protected:
     {
         if (e->type() != ClipboardUpdateEvent)
             return QObject::event(e);
-        const QMimeData *md = QGuiApplication::clipboard()->mimeData();
-        if (md && !md->formats().isEmpty())
+        if (hadContent && hadContent())
             ++updates;
         return true;
     }
 };
 
+// The longest time the event loop went without running a 10 ms timer: a
+// program that waits for a silent owner stops running it.
+class LoopWatch : public QObject {
+public:
+    LoopWatch()
+    {
+        m_since.start();
+        startTimer(10);
+    }
+    qint64 longestMs() const { return m_longest; }
+
+protected:
+    void timerEvent(QTimerEvent *) override { m_longest = qMax(m_longest, m_since.restart()); }
+
+private:
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
+};
 
 class DesktopCapture : public ::testing::Test {
 protected:
@@ -57,6 +77,7 @@ protected:
         clipboard = std::make_unique<QtClipboard>(QGuiApplication::clipboard(), &desktop);
         watcher = new TClipWatcher(&owner, *clipboard);
         watcher->FOnNewClip = [this](const TCapturedClip &c) { events.append(c); };
+        counter.hadContent = [this] { return !watcher->LastSignature().isEmpty(); };
         clipboard->addFormatListener(&counter);
     }
 
@@ -355,6 +376,95 @@ TEST_F(DesktopCapture, WhatRealProgramsOfferIsRecordedOnceWithItsKindAndText)
             EXPECT_EQ(QString::fromUtf8(cfHtmlMarkup(c.HtmlBytes)), QString::fromUtf8(markup(set.text)));
         if (set.kind == ckImage)
             EXPECT_FALSE(QImage::fromData(c.PngBytes, "PNG").isNull());
+    }
+}
+
+TEST_F(DesktopCapture, HungAndSlowOwnersNeitherStopTheProgramNorKeepTheNextCopyOut)
+{
+    struct Case {
+        const char *name;
+        QStringList options;
+        bool recorded;
+    };
+    const QList<Case> cases = {
+        {"never answers TARGETS", {QStringLiteral("--silent=TARGETS")}, false},
+        {"never answers its text", {QStringLiteral("--silent=UTF8_STRING")}, false},
+        {"answers after 3 s", {QStringLiteral("--delay-ms=3000")}, false},
+        {"answers after 300 ms", {QStringLiteral("--delay-ms=300")}, true},
+    };
+    int serial = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        const QString text = QStringLiteral("from an owner that %1").arg(QLatin1String(c.name));
+        desktoptest::Peer owner(QStringLiteral(TARGET_OFFER_PEER),
+                                c.options + QStringList{QStringLiteral("UTF8_STRING=") + writePayload(text.toUtf8())});
+        ASSERT_TRUE(owner.waitForLine("ready").has_value());
+        {
+            LoopWatch watch;
+            // Longer than any deadline of a reading that gets no answer.
+            testsupport::waitUntil([&] { return !events.isEmpty(); }, 2500);
+            EXPECT_LT(watch.longestMs(), 250) << "the program stopped while it waited for the owner";
+        }
+        ASSERT_EQ(events.size(), c.recorded ? 1 : 0);
+        if (c.recorded)
+            EXPECT_EQ(events[0].Text, text);
+
+        // The next copy by another program is recorded as usual.
+        const QString next = QStringLiteral("the copy after %1").arg(++serial);
+        offer(QStringLiteral("UTF8_STRING"), next.toUtf8());
+        ASSERT_FALSE(events.isEmpty());
+        EXPECT_EQ(events.last().Text, next);
+        stopXclip();
+    }
+}
+
+TEST_F(DesktopCapture, HastyOwnersGiveWholeClipsOrNone)
+{
+    // Each owner offers a text and an HTML that name it; a stored clip must
+    // hold both of one owner.
+    const auto targets = [&](int n) {
+        return QStringList{QStringLiteral("UTF8_STRING=") + writePayload(QStringLiteral("copy %1").arg(n).toUtf8()),
+                           QStringLiteral("text/html=") + writePayload(QStringLiteral("<b>copy %1</b>").arg(n).toUtf8())};
+    };
+    struct Case {
+        const char *name;
+        int owners;
+        bool quitWhenRead; // each quits once its HTML has been served
+    };
+    const QList<Case> cases = {
+        {"quits as soon as its copy is read", 3, true},
+        {"copies a few milliseconds apart", 6, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        std::vector<std::unique_ptr<desktoptest::Peer>> owners;
+        QList<int> fullyAnswered;
+        for (int i = 0; i < c.owners; ++i) {
+            owners.push_back(std::make_unique<desktoptest::Peer>(QStringLiteral(TARGET_OFFER_PEER), targets(++n)));
+            ASSERT_TRUE(owners.back()->waitForLine("ready").has_value());
+            if (c.quitWhenRead) {
+                ASSERT_TRUE(owners.back()->waitForLine("served text/html").has_value());
+                owners.back()->stop();
+                fullyAnswered.append(n);
+            }
+        }
+        // The last owner of a burst is read whole in the end.
+        if (!c.quitWhenRead)
+            fullyAnswered.append(n);
+        for (int answered : fullyAnswered) {
+            const QString text = QStringLiteral("copy %1").arg(answered);
+            EXPECT_TRUE(testsupport::waitUntil([&] {
+                return std::any_of(events.begin(), events.end(), [&](const TCapturedClip &e) { return e.Text == text; });
+            })) << text.toStdString() << " was answered whole and is lost";
+        }
+        for (const TCapturedClip &e : std::as_const(events)) {
+            EXPECT_TRUE(e.HasText && e.HasHtml) << e.Text.toStdString();
+            EXPECT_EQ(QString::fromUtf8(cfHtmlMarkup(e.HtmlBytes)), QStringLiteral("<b>%1</b>").arg(e.Text))
+                << "a clip with two owners' formats";
+        }
     }
 }
 

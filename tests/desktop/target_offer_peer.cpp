@@ -1,21 +1,26 @@
 // A stand-in for another program that owns the clipboard with exactly the X
 // targets a real program offers, by their own names:
-//   target_offer_peer TARGET[@TYPE]=FILE [...]
+//   target_offer_peer [--silent=TARGET ...] [--delay-ms=N] TARGET[@TYPE]=FILE [...]
 // Each target answers with the bytes of its file, as a property of TYPE (the
 // target's own name when no type is given); a target with an empty file name
 // is listed but refused, as owners refuse what they list for other uses
 // (MULTIPLE, SAVE_TARGETS). TARGETS and TIMESTAMP are answered as every owner
-// does. Prints "ready" once it owns the clipboard, "served TARGET" after
-// each answer, and serves until another program takes it.
+// does. A silent target is never answered (a hung owner); every answer can
+// be delayed (a slow one). Prints "ready" once it owns the clipboard,
+// "served TARGET" after each answer, and serves until another program takes
+// it.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,8 +44,18 @@ int main(int argc, char **argv)
     const Atom timestampAtom = XInternAtom(dpy, "TIMESTAMP", False);
 
     std::vector<Offer> offers;
+    std::set<std::string> silent;
+    int delayMs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg.rfind("--silent=", 0) == 0) {
+            silent.insert(arg.substr(9));
+            continue;
+        }
+        if (arg.rfind("--delay-ms=", 0) == 0) {
+            delayMs = std::stoi(arg.substr(11));
+            continue;
+        }
         // Target names hold "=" themselves ("text/plain;charset=utf-8"): the
         // file is after the last one.
         const size_t eq = arg.rfind('=');
@@ -89,6 +104,15 @@ int main(int argc, char **argv)
         if (ev.type != SelectionRequest)
             continue;
         const XSelectionRequestEvent &req = ev.xselectionrequest;
+        {
+            char *name = XGetAtomName(dpy, req.target);
+            const bool hung = name && silent.count(name);
+            XFree(name);
+            if (hung)
+                continue;
+        }
+        if (delayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         XSelectionEvent reply{};
         reply.type = SelectionNotify;
         reply.display = req.display;
