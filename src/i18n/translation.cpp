@@ -169,11 +169,12 @@ QString FillFormat(const QString &Format, const QStringList &Args)
     return out;
 }
 
-void SaveCurrentLanguage(platform::ValueStore &Store)
+bool SaveCurrentLanguage(platform::ValueStore &Store)
 {
     try {
-        Store.writeString(LanguageStoreKey(), QLatin1String(LanguageValueName), CurrentLanguageCode);
+        return Store.writeString(LanguageStoreKey(), QLatin1String(LanguageValueName), CurrentLanguageCode);
     } catch (...) {
+        return false;
     }
 }
 

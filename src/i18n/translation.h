@@ -64,8 +64,9 @@ QString TranslateText(const QString &Text);
 QString FillFormat(const QString &Format, const QStringList &Args);
 
 // Stores CurrentLanguageCode as "CurrentLanguage" under LanguageStoreKey(),
-// creating the key when missing; a store that refuses is ignored.
-void SaveCurrentLanguage(platform::ValueStore &Store);
+// creating the key when missing. Nothing is raised; answers false when the
+// store refused (its file is then as it was).
+bool SaveCurrentLanguage(platform::ValueStore &Store);
 
 // The path of "transl.dt" in the executable's directory exeDir.
 QString TranslationFileName(const QString &exeDir);

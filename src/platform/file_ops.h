@@ -17,6 +17,13 @@ QString renameNoReplace(const QString &from, const QString &to);
 // empty string on success, otherwise the system's message.
 QString removeFile(const QString &path);
 
+// Replaces the file at path with bytes, all or nothing: they go to a new
+// file beside it (mode 0600), which is flushed to the disk, checked, and
+// then renamed over the old one. Any failure (a full disk shows only at the
+// flush) leaves the old file byte for byte and answers the system's message;
+// success answers an empty string.
+QString writeFileAtomically(const QString &path, const QByteArray &bytes);
+
 // The numeric id of the user the program runs as (the owner of its files).
 uint currentUserId();
 

@@ -1,11 +1,12 @@
 #include "ini_file.h"
 
+#include "file_ops.h"
+
 #include "error.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <limits>
 
@@ -284,16 +285,9 @@ void IniFile::save() const
         bytes += line.eol;
     }
 
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw Error(QStringLiteral("Cannot write the file \"%1\": %2").arg(shown, file.errorString()));
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw Error(QStringLiteral("Cannot write the file \"%1\": %2").arg(shown, reason));
-    }
-    if (!file.commit())
-        throw Error(QStringLiteral("Cannot write the file \"%1\": %2").arg(shown, file.errorString()));
+    const QString error = writeFileAtomically(m_path, bytes);
+    if (!error.isEmpty())
+        throw Error(QStringLiteral("Cannot write the file \"%1\": %2").arg(shown, error));
 }
 
 } // namespace platform

@@ -507,7 +507,12 @@ void TfrmMain::TranslateInterface()
 
 void TfrmMain::SaveCurrentLanguageInRegistry()
 {
-    SaveCurrentLanguage(FServices.Values);
+    // The choice holds for this run either way; the next start must not
+    // come up in another language without a word.
+    if (!SaveCurrentLanguage(FServices.Values))
+        QMessageBox::warning(this, QString::fromLatin1(ApplicationTitle),
+                             TranslateText(QStringLiteral("The interface language could not be saved for the next start.")),
+                             QMessageBox::Ok);
 }
 
 void TfrmMain::RegisterMinimizeRestoreHotkey()

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -281,6 +283,45 @@ TEST_F(IniFileTest, SaveRaisesAnErrorNamingThePath)
         EXPECT_TRUE(e.message().contains(QDir::toNativeSeparators(folder))) << e.message().toStdString();
     }
     EXPECT_TRUE(QFileInfo(folder).isDir());
+}
+
+// A full disk: the save fails, says why, and the old file stays byte for
+// byte, with no leftover beside it. The disk is a small tmpfs mounted in a
+// mount namespace of the test's own.
+TEST(IniFileSave, AFullDiskKeepsTheOldFile)
+{
+    QTemporaryDir dir;
+    const QString original = dir.filePath(QStringLiteral("original.ini"));
+    {
+        QFile f(original);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("; kept as it is\r\n[settings]\r\nClipboardMonitoring=1\r\n[form]\r\nleft=12\r\n");
+    }
+    const QString mount = dir.filePath(QStringLiteral("disk"));
+    ASSERT_TRUE(QDir().mkpath(mount));
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=64k tmpfs \"$DISK\" || exit 77\n"
+        "cp \"$ORIGINAL\" \"$DISK/settings.ini\"\n"
+        "dd if=/dev/zero of=\"$DISK/filler\" bs=4k 2>/dev/null\n"
+        "\"$PEER\" \"$DISK/settings.ini\" 3000; echo \"peer=$?\"\n"
+        "cmp -s \"$ORIGINAL\" \"$DISK/settings.ini\" && echo intact || echo changed\n"
+        "ls -A \"$DISK\"\n");
+    QProcess sh;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISK"), mount);
+    env.insert(QStringLiteral("ORIGINAL"), original);
+    env.insert(QStringLiteral("PEER"), QStringLiteral(INI_SAVE_PEER));
+    sh.setProcessEnvironment(env);
+    sh.start(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script});
+    ASSERT_TRUE(sh.waitForFinished(20000));
+    if (sh.exitCode() == 77 || (sh.exitCode() != 0 && sh.readAllStandardOutput().isEmpty()))
+        GTEST_SKIP() << "cannot mount a small file system here (needs unshare and mount): "
+                     << sh.readAllStandardError().toStdString();
+    const QString out = QString::fromUtf8(sh.readAllStandardOutput());
+    EXPECT_TRUE(out.contains(QStringLiteral("peer=1"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("No space left on device"))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("\nintact\n"))) << out.toStdString();
+    EXPECT_TRUE(out.endsWith(QStringLiteral("intact\nfiller\nsettings.ini\n"))) << out.toStdString();
 }
 
 } // namespace

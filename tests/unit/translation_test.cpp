@@ -241,15 +241,15 @@ TEST(SystemLanguageCode, FileCodesOfThePrimaryLanguages)
         EXPECT_EQ(SystemLanguageCode(c.id), QString::fromLatin1(c.code)) << c.id;
 }
 
-TEST_F(TranslationTest, SavingStoresTheCodeAndAFailingStoreIsIgnored)
+TEST_F(TranslationTest, SavingStoresTheCodeAndAFailingStoreIsSaid)
 {
     CurrentLanguageCode = QStringLiteral("pt");
-    SaveCurrentLanguage(m_store);
+    EXPECT_TRUE(SaveCurrentLanguage(m_store));
     EXPECT_EQ(m_store.readString(Key, Name), QStringLiteral("pt"));
 
     m_store.setWritesFail(true);
     CurrentLanguageCode = QStringLiteral("tr");
-    SaveCurrentLanguage(m_store);
+    EXPECT_FALSE(SaveCurrentLanguage(m_store));
     EXPECT_EQ(m_store.readString(Key, Name), QStringLiteral("pt"));
     EXPECT_EQ(LanguageStoreKey(), Key);
 }
