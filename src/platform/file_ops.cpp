@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -92,6 +93,43 @@ QString writeFileAtomically(const QString &path, const QByteArray &bytes)
         ::close(dirFd);
     }
     return {};
+}
+
+QString makePrivateDirectory(const QString &path)
+{
+    const QByteArray p = QFile::encodeName(path);
+    for (qsizetype i = 1; i <= p.size(); ++i) {
+        if (i < p.size() && p[i] != '/')
+            continue;
+        const QByteArray part = p.left(i);
+        if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST)
+            return systemMessage(errno);
+    }
+    struct stat st;
+    if (::stat(p.constData(), &st) != 0)
+        return systemMessage(errno);
+    if (!S_ISDIR(st.st_mode))
+        return systemMessage(ENOTDIR);
+    return {};
+}
+
+void restrictToOwner(const QString &path)
+{
+    const QByteArray p = QFile::encodeName(path);
+    struct stat st;
+    // A link is left alone: the mode would be its target's.
+    if (::lstat(p.constData(), &st) == 0 && !S_ISLNK(st.st_mode) && (st.st_mode & 077) != 0)
+        ::chmod(p.constData(), st.st_mode & 07700);
+}
+
+QString createPrivateFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    return errno == EEXIST ? QString() : systemMessage(errno);
 }
 
 uint currentUserId()

@@ -24,6 +24,19 @@ QString removeFile(const QString &path);
 // success answers an empty string.
 QString writeFileAtomically(const QString &path, const QByteArray &bytes);
 
+// Makes the directory, and any missing one above it, so that only the user
+// can enter it (0700); directories that exist keep their modes. Answers an
+// empty string on success, otherwise the system's message.
+QString makePrivateDirectory(const QString &path);
+
+// Takes every access of the group and of others away from a file or
+// directory (its owner's stays).
+void restrictToOwner(const QString &path);
+
+// Creates an empty file that only the user can read and write (0600) when
+// there is nothing at path. Answers the system's message on failure.
+QString createPrivateFile(const QString &path);
+
 // The numeric id of the user the program runs as (the owner of its files).
 uint currentUserId();
 

@@ -1,6 +1,7 @@
 #include "uData.h"
 
 #include "uCategories.h"
+#include "platform/file_ops.h"
 #include "uUtils.h"
 
 #include "uClipboardUtils.h"
@@ -88,6 +89,10 @@ QString TdmData::CategoryDBPath(const QString &ACategory)
 void TdmData::ConnectDatabase(const QString &APath)
 {
     FDConnection.close();
+    // Made by the program with the user's access alone; SQLite gives its
+    // log and index beside it the same mode.
+    if (const QString error = platform::createPrivateFile(APath); !error.isEmpty())
+        throw platform::Error(QStringLiteral("Cannot create the file %1: %2").arg(APath, error));
     FDConnection.open(APath);
     try {
         FDConnection.setBusyTimeout(BusyTimeoutMs);

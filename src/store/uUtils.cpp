@@ -12,9 +12,18 @@ QString EnsureDirectory(const QString &Path)
     const QFileInfo info(Path);
     if (info.isDir())
         return Path;
-    if (!QDir().mkpath(Path) || !QFileInfo(Path).isDir())
-        throw platform::Error(QStringLiteral("Cannot create the directory %1").arg(QDir::toNativeSeparators(Path)));
+    const QString error = platform::makePrivateDirectory(Path);
+    if (!error.isEmpty() || !QFileInfo(Path).isDir())
+        throw platform::Error(QStringLiteral("Cannot create the directory %1: %2").arg(QDir::toNativeSeparators(Path), error));
     return Path;
+}
+
+void SecureDataDirectory(const QString &Dir)
+{
+    platform::restrictToOwner(Dir);
+    const QStringList files = QDir(Dir).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    for (const QString &f : files)
+        platform::restrictToOwner(JoinPath(Dir, f));
 }
 
 QString AppDataDir()

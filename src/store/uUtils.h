@@ -8,9 +8,16 @@
 // interface language.
 inline constexpr const char *ApplicationTitle = "Stashwell";
 
-// Creates Path with all missing parents when it does not exist; returns Path
-// unchanged. Raises an error naming the path when it cannot be created.
+// Creates Path with all missing parents when it does not exist, each one
+// open to the user alone (0700); returns Path unchanged. Raises an error
+// naming the path when it cannot be created.
 QString EnsureDirectory(const QString &Path);
+
+// Takes the access of the group and of others away from the data directory
+// and every file directly in it: the history holds what the user copied,
+// passwords typed by hand included. Files an earlier version made with the
+// umask's modes are tightened so at every start.
+void SecureDataDirectory(const QString &Dir);
 
 // The per-user data directory ($XDG_DATA_HOME/Stashwell, by default
 // ~/.local/share/Stashwell), created when missing.

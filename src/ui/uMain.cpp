@@ -275,6 +275,7 @@ void TfrmMain::FormCreate()
 
     setWindowTitle(QString::fromLatin1(ApplicationTitle) + QLatin1Char(' ') + QString::fromLatin1(AppVersionText));
 
+    SecureDataDirectory(dmData.CategoriesDir());
     dmData.ConnectDatabase(dmData.DefaultDBPath());
     dmData.InitDatabase();
 

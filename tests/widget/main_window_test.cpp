@@ -8,6 +8,7 @@
 #include "platform/simulated/simulated_value_store.h"
 #include "platform/dropfiles.h"
 #include "main_window_fixture.h"
+#include "platform/qt/ini_value_store.h"
 #include "test_support.h"
 #include "uClipListModel.h"
 #include "uClipWatcher.h"
@@ -26,6 +27,10 @@
 #include <QLineEdit>
 #include <QClipboard>
 #include <QMessageBox>
+
+#include <sys/stat.h>
+#include <QDir>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -241,6 +246,43 @@ TEST_F(MainWindow, CtrlCOnARowCopiesTheClipNotItsCaption)
     EXPECT_EQ(clipboardText(), QStringLiteral("words"));
     EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
     EXPECT_EQ(count(), 1); // the program's own write is not a new clip
+}
+
+TEST_F(MainWindow, TheHistoryIsTheUsersAloneUnderAnOpenUmask)
+{
+    stop();
+    const mode_t savedUmask = ::umask(022);
+    auto restoreUmask = qScopeGuard([&] { ::umask(savedUmask); });
+    const auto mode = [](const QString &path) {
+        struct stat st;
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    };
+    // What an earlier version left open to others.
+    const QString dir = AppDataDir();
+    ::chmod(QFile::encodeName(dir).constData(), 0755);
+    for (const char *name : {"Old.db", "settings.ini"}) {
+        QFile f(dir + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ::chmod(QFile::encodeName(f.fileName()).constData(), 0644);
+    }
+
+    start();
+    copy(QStringLiteral("a password typed by hand"));
+    dm.ChangeDatabase(QStringLiteral("Work"));
+    dm.AddText(QStringLiteral("another"), QString(), false);
+    frmMain->SaveWindowState();
+    const QString configDir = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Stashwell");
+    platform::IniValueStore store(configDir + QStringLiteral("/values.ini"));
+    ASSERT_TRUE(store.writeString(QStringLiteral("\\Software\\Stashwell"), QStringLiteral("CurrentLanguage"), QStringLiteral("de")));
+
+    EXPECT_EQ(mode(dir), 0700);
+    EXPECT_EQ(mode(configDir), 0700);
+    QStringList files = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_TRUE(files.contains(QStringLiteral("Work.db-wal")) && files.contains(QStringLiteral("Work.db-shm")))
+        << files.join(QLatin1Char(' ')).toStdString();
+    for (const QString &f : files)
+        EXPECT_EQ(mode(dir + QLatin1Char('/') + f), 0600) << f.toStdString();
+    EXPECT_EQ(mode(store.path()), 0600);
 }
 
 TEST_F(MainWindow, AClipboardThatCannotBeOpenedLosesNoLaterCopy)

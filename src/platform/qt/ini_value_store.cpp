@@ -1,6 +1,7 @@
 #include "ini_value_store.h"
 
 #include "../error.h"
+#include "../file_ops.h"
 #include "../ini_file.h"
 
 #include <QDir>
@@ -9,9 +10,18 @@
 
 namespace platform {
 
-IniValueStore::IniValueStore() : m_path(defaultPath()) {}
+IniValueStore::IniValueStore() : IniValueStore(defaultPath()) {}
 
-IniValueStore::IniValueStore(const QString &path) : m_path(path) {}
+IniValueStore::IniValueStore(const QString &path) : m_path(path)
+{
+    // What an earlier version left open to others is closed: the file, and
+    // the program's own folder (never a folder that others share).
+    const QFileInfo dir(QFileInfo(m_path).absolutePath());
+    if (dir.isDir() && dir.fileName() == QStringLiteral("Stashwell"))
+        restrictToOwner(dir.filePath());
+    if (QFileInfo::exists(m_path))
+        restrictToOwner(m_path);
+}
 
 QString IniValueStore::defaultPath()
 {
@@ -44,7 +54,7 @@ std::optional<QString> IniValueStore::readString(const QString &key, const QStri
 
 bool IniValueStore::writeString(const QString &key, const QString &name, const QString &value)
 {
-    if (!QDir().mkpath(QFileInfo(m_path).absolutePath()))
+    if (!makePrivateDirectory(QFileInfo(m_path).absolutePath()).isEmpty())
         return false;
     try {
         IniFile file(m_path);
