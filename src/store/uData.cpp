@@ -7,6 +7,8 @@
 #include "uClipboardUtils.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QFileInfo>
 
 namespace {
@@ -61,7 +63,10 @@ TdmData::TdmData(QObject *AOwner) : QObject(AOwner) {}
 
 TdmData::~TdmData()
 {
-    FDConnection.close();
+    CloseDatabase();
+    // At the end of the run, what readers still hold is tried once more.
+    if (!FScrubsWaiting.isEmpty())
+        RetryScrubs();
 }
 
 QString TdmData::CategoriesDir()
@@ -157,6 +162,9 @@ void TdmData::ChangeDatabase(const QString &ACategory)
 
 void TdmData::CloseDatabase()
 {
+    // The last try through this connection; later ones open the file anew.
+    if (FDConnection.isOpen() && FScrubsWaiting.contains(FDConnection.path()))
+        RetryScrubs();
     if (FDConnection.isOpen())
         FDConnection.close();
 }
@@ -320,10 +328,63 @@ void TdmData::PinItem(qint64 AId, bool APinned)
 
 void TdmData::ScrubDeletedContent()
 {
+    const QString path = FDConnection.path();
+    if (!FScrubsWaiting.contains(path))
+        FScrubsWaiting.append(path);
+    RetryScrubs();
+}
+
+bool TdmData::ScrubFile(const QString &Path)
+{
     // Secure deletion zeroes the freed cells in the database, but the
-    // write-ahead log still holds earlier images of those pages: fold it
-    // into the database and cut it to nothing.
-    FDConnection.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+    // write-ahead log still holds earlier images of those pages, and the
+    // database file too until the log is folded in: fold it in and cut the
+    // log to nothing. A reader in another process holds both; it is not
+    // waited for here (the retries wait), so the user is not kept waiting.
+    const bool open = FDConnection.isOpen() && FDConnection.path() == Path;
+    TSqliteConnection own;
+    TSqliteConnection &c = open ? FDConnection : own;
+    if (!open) {
+        if (!QFileInfo::exists(Path))
+            return true; // deleted with its log, nothing left to scrub
+        own.open(Path);
+    }
+    c.setBusyTimeout(0);
+    auto restore = qScopeGuard([&] {
+        if (open)
+            c.setBusyTimeout(BusyTimeoutMs);
+    });
+    TSqliteQuery q(c, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    try {
+        q.open();
+    } catch (const TSqliteError &) {
+        return false; // busy or locked: later
+    }
+    // busy, frames in the log, frames folded in
+    return q.eof() || (q.field(0).asInt64() == 0 && q.field(1).asInt64() == q.field(2).asInt64());
+}
+
+bool TdmData::RetryScrubs()
+{
+    FScrubsWaiting.removeIf([this](const QString &path) {
+        try {
+            return ScrubFile(path);
+        } catch (const platform::Error &) {
+            return false;
+        }
+    });
+    if (FScrubsWaiting.isEmpty()) {
+        if (FScrubTimer)
+            FScrubTimer->stop();
+        return true;
+    }
+    if (!FScrubTimer) {
+        FScrubTimer = new QTimer(this);
+        FScrubTimer->setSingleShot(true);
+        connect(FScrubTimer, &QTimer::timeout, this, [this] { RetryScrubs(); });
+    }
+    FScrubTimer->start(ScrubRetryMs);
+    return false;
 }
 
 void TdmData::DeleteItem(qint64 AId)

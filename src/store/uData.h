@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QStringList>
 #include <QString>
 #include <QVector>
 
@@ -15,6 +16,8 @@
 
 // The name of the default category and of its file without ".db".
 inline constexpr const char *DefaultCategoryName = "Default Category";
+
+class QTimer;
 
 class TdmData : public QObject {
 public:
@@ -109,6 +112,10 @@ public:
 
     // Milliseconds a statement waits for another process's lock.
     static constexpr int BusyTimeoutMs = 2000;
+    static constexpr int ScrubRetryMs = 1000;
+
+    // Files whose deleted clips still wait to be scrubbed from the disk.
+    QStringList ScrubsWaiting() const { return FScrubsWaiting; }
 
 private:
     void MoveItem(qint64 AId, bool AUp);
@@ -121,8 +128,18 @@ private:
     };
     QVector<TNoted> FNotes;
     quint64 FNotesOpenCount = 0;
-    // Deleted clips must not stay readable in the file or its write-ahead log.
+    // Deleted clips must not stay readable in the file or its write-ahead
+    // log. While another process reads, the log cannot be folded in; the
+    // file is then tried again every ScrubRetryMs until it can (also after
+    // the program has moved on to another category).
     void ScrubDeletedContent();
+    // One try for every file waiting; answers whether none is left waiting.
+    bool RetryScrubs();
+    // One try for one file, through the open connection when it is that
+    // file's, else through a connection of its own.
+    bool ScrubFile(const QString &Path);
+    QStringList FScrubsWaiting;
+    QTimer *FScrubTimer = nullptr;
 
     QString FCategory;
 };

@@ -74,6 +74,15 @@ protected:
         return f.readAll();
     }
 
+    // Whether the text stands in the database, its log or its journal, in
+    // UTF-8 or UTF-16.
+    bool hasTrace(const QString &text)
+    {
+        const QByteArray all = fileBytes() + fileBytes(QStringLiteral("-wal")) + fileBytes(QStringLiteral("-journal"));
+        return all.contains(text.toUtf8())
+            || all.contains(QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2));
+    }
+
     QTemporaryDir dir;
     QString path;
     TdmData dm;

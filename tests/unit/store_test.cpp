@@ -1,5 +1,7 @@
 #include "store_fixture.h"
+#include "test_support.h"
 
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
@@ -253,14 +255,12 @@ TEST_F(StoreTest, AnInsertionThatReturnedSurvivesAKill)
     }
 }
 
+const QString Marker = QStringLiteral("MARKER-7f3a9c-secret");
+
 TEST_F(StoreTest, DeletedClipsLeaveNoTraceInTheFiles)
 {
-    const QString marker = QStringLiteral("MARKER-7f3a9c-secret");
-    auto traces = [&] {
-        QByteArray all = fileBytes() + fileBytes(QStringLiteral("-wal")) + fileBytes(QStringLiteral("-journal"));
-        return all.contains(marker.toUtf8())
-            || all.contains(QByteArray(reinterpret_cast<const char *>(marker.utf16()), marker.size() * 2));
-    };
+    const QString &marker = Marker;
+    auto traces = [&] { return hasTrace(marker); };
     for (int i = 0; i < 30; ++i)
         dm.AddText(QStringLiteral("filler %1 ").arg(i) + QString(300, QLatin1Char('f')), QString(), false);
     dm.AddText(marker, QString(), false);
@@ -276,6 +276,35 @@ TEST_F(StoreTest, DeletedClipsLeaveNoTraceInTheFiles)
     dm.RemoveOldUnpinnedClipsKeepLast(30);
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM items")), 30);
     EXPECT_FALSE(traces());
+}
+
+TEST_F(StoreTest, ADeletionWhileAnotherProgramReadsLeavesNoTraceOnceItEnds)
+{
+    for (int i = 0; i < 30; ++i)
+        dm.AddText(QStringLiteral("filler %1 ").arg(i) + QString(300, QLatin1Char('f')), QString(), false);
+    dm.AddText(Marker, QString(), false);
+    const qint64 secret = dm.NewestClipId();
+    dm.FDConnection.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    ASSERT_TRUE(hasTrace(Marker));
+
+    // sqlite3 holds a read transaction: the log cannot be folded in.
+    QProcess reader;
+    reader.start(QStringLiteral("sqlite3"), {path});
+    ASSERT_TRUE(reader.waitForStarted(5000));
+    reader.write("BEGIN;\nSELECT 'reading ' || COUNT(*) FROM items;\n");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reader.peek(64).contains("reading 31"); }));
+    QElapsedTimer deleting;
+    deleting.start();
+    dm.DeleteItem(secret);
+    EXPECT_LT(deleting.elapsed(), TdmData::BusyTimeoutMs) << "the deletion waited for the reader";
+    EXPECT_EQ(dm.ScrubsWaiting(), QStringList{path});
+
+    reader.write("COMMIT;\n.quit\n");
+    reader.closeWriteChannel();
+    ASSERT_TRUE(reader.waitForFinished(5000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return dm.ScrubsWaiting().isEmpty(); }, 5 * TdmData::ScrubRetryMs));
+    EXPECT_FALSE(hasTrace(Marker));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM items")), 30);
 }
 
 } // namespace
