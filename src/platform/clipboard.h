@@ -98,6 +98,11 @@ public:
     // The system's text for the last failure of setData or setBitmap.
     virtual QString lastErrorText() const = 0;
 
+    // Who put the current content there: the owner the program wrote it
+    // with, or nullptr when it is another program's (also one the program
+    // took over when its owner went).
+    virtual ClipboardOwner contentOwner() = 0;
+
     // Keeps what was read of the current content since it came: when its
     // owner then goes away without another program taking the clipboard,
     // the program takes the clipboard over with it, in every format read,

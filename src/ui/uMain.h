@@ -106,6 +106,9 @@ public:
 
     // --- Restore ---
     bool CopyClipToClipboard(qint64 Id);
+    // A clip about to be deleted (0: every clip of the category) leaves the
+    // clipboard when the program put it there and it is still there.
+    void TakeDeletedClipOffClipboard(qint64 Id);
 
     // --- Settings and language ---
     void ApplySettingsFromSettingsForm();
@@ -210,4 +213,7 @@ private:
     std::unique_ptr<TClipHotkeys> FClipHotkeys;
     std::unique_ptr<TCategoryBar> FCategories;
     bool FShown = false;
+    // The clip the program last put on the clipboard, and its category's file.
+    qint64 FClipOnClipboard = 0;
+    QString FClipOnClipboardFile;
 };

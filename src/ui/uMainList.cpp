@@ -180,7 +180,28 @@ bool TfrmMain::CopyClipToClipboard(qint64 Id)
         FWatcher->CancelIgnoreNextUpdate();
         return false;
     }
+    FClipOnClipboard = Id;
+    FClipOnClipboardFile = dmData.FDConnection.path();
     return true;
+}
+
+void TfrmMain::TakeDeletedClipOffClipboard(qint64 Id)
+{
+    if (FClipOnClipboard == 0 || (Id != 0 && Id != FClipOnClipboard)
+        || FClipOnClipboardFile != dmData.FDConnection.path())
+        return;
+    FClipOnClipboard = 0;
+    // Selecting the clip to delete it put it there: "delete this password"
+    // must not leave it pasteable. Another program's content since is left.
+    if (FServices.Clipboard.contentOwner() != this)
+        return;
+    FWatcher->IgnoreNextUpdate();
+    if (!FServices.Clipboard.open(this)) {
+        FWatcher->CancelIgnoreNextUpdate();
+        return;
+    }
+    FServices.Clipboard.empty();
+    FServices.Clipboard.close();
 }
 
 void TfrmMain::edtFilterChange()
@@ -283,6 +304,7 @@ void TfrmMain::btnDeleteClick()
     const qint64 id = SelectedClipId();
     if (id == 0)
         return;
+    TakeDeletedClipOffClipboard(id);
     dmData.DeleteItem(id);
     ShowClipPreview(0);
     RefreshClipList();
@@ -295,6 +317,7 @@ void TfrmMain::btnClearAllClick()
         QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer == QMessageBox::Cancel)
         return;
+    TakeDeletedClipOffClipboard(0);
     dmData.ClearAllItems();
     ShowClipPreview(0);
     RefreshClipList();

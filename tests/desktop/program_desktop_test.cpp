@@ -620,4 +620,39 @@ TEST_F(ProgramDesktop, TheClipboardOutlivesTheProgramThatCopied)
     closeProgram(window);
 }
 
+TEST_F(ProgramDesktop, ADeletedClipCannotBePastedAnyMore)
+{
+    const QString window = startProgram();
+    ASSERT_FALSE(window.isEmpty());
+    for (const char *text : {"the password", "a later clip"}) {
+        const int before = rowCount();
+        startPeer(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                            QStringLiteral("-i"), writeFile(QStringLiteral("clip"), text)});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return rowCount() == before + 1; }, ProgramTimeoutMs));
+    }
+    // The program keeps the password selected as the later clip arrives
+    // above it. The user selects the later clip (its tip is answered), then
+    // the password again, which copies it.
+    activate(window);
+    pressKey(QStringLiteral("Down"));
+    pressKey(QStringLiteral("Up"));
+    QString box;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !(box = visibleWindow(QStringLiteral("^Stashwell$"))).isEmpty(); },
+                                       ProgramTimeoutMs));
+    activate(box);
+    pressKey(QStringLiteral("Return"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return visibleWindow(QStringLiteral("^Stashwell$")).isEmpty(); }, ProgramTimeoutMs));
+    activate(window);
+    pressKey(QStringLiteral("Down"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return readClipboard(QStringLiteral("UTF8_STRING")) == "the password"; },
+                                       ProgramTimeoutMs));
+    // Remove Clip, the second button of the second band.
+    activate(window);
+    click(window, 53, 77);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rowCount() == 1; }, ProgramTimeoutMs));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return readClipboard(QStringLiteral("UTF8_STRING")).isEmpty(); }, ProgramTimeoutMs))
+        << "the deleted clip is still on the clipboard";
+    closeProgram(window);
+}
+
 } // namespace

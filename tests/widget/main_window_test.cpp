@@ -285,6 +285,37 @@ TEST_F(MainWindow, TheHistoryIsTheUsersAloneUnderAnOpenUmask)
     EXPECT_EQ(mode(store.path()), 0600);
 }
 
+TEST_F(MainWindow, ADeletedClipLeavesTheClipboard)
+{
+    copy(QStringLiteral("an old clip"));
+    copy(QStringLiteral("hunter2"));
+    userSelect(0); // selecting copies it
+    ASSERT_EQ(clipboardText(), QStringLiteral("hunter2"));
+    frmMain->btnDeleteClick();
+    testsupport::drainEvents();
+    EXPECT_TRUE(cb.formatsInOrder().isEmpty()) << "the deleted clip can still be pasted";
+    EXPECT_EQ(rows(), QStringList{"an old clip"});
+
+    // Another program's copy since then is not the program's to take away.
+    userSelect(0);
+    const qint64 old = dm.NewestClipId();
+    copy(QStringLiteral("copied elsewhere"));
+    frmMain->SelectClipById(old);
+    ASSERT_EQ(frmMain->SelectedClipId(), old);
+    frmMain->btnDeleteClick();
+    testsupport::drainEvents();
+    EXPECT_EQ(rows(), QStringList{"copied elsewhere"});
+    EXPECT_EQ(clipboardText(), QStringLiteral("copied elsewhere"));
+
+    // Clear All takes whichever of its clips is there.
+    userSelect(0);
+    ASSERT_EQ(clipboardText(), QStringLiteral("copied elsewhere"));
+    frmMain->btnClearAllClick();
+    testsupport::drainEvents();
+    EXPECT_TRUE(cb.formatsInOrder().isEmpty());
+    EXPECT_EQ(count(), 0);
+}
+
 TEST_F(MainWindow, AClipboardThatCannotBeOpenedLosesNoLaterCopy)
 {
     dm.AddText(QStringLiteral("stored"), QString(), false);

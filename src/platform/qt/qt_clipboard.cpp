@@ -42,7 +42,12 @@ QtClipboard::QtClipboard(QClipboard *clipboard, ClipboardDesktop *desktop, QObje
         // that each update is read while its own content is the current one,
         // and a report that an owner went comes after its content was seen.
         ClipboardDesktop::Events events;
-        events.contentRead = [this](const ClipboardSnapshot &s) { later([this, s] { setCurrent(Content{s}); }); };
+        events.contentRead = [this](const ClipboardSnapshot &s) {
+            later([this, s] {
+                m_writer = nullptr;
+                setCurrent(Content{s});
+            });
+        };
         // A change given up is not one the program saw: nothing is posted
         // and nothing of it can be read.
         events.readGivenUp = [this] { later([this] { m_current = Content(); }); };
@@ -100,6 +105,17 @@ void QtClipboard::toolkitChanged()
     postUpdate();
 }
 
+ClipboardOwner QtClipboard::contentOwner()
+{
+    if (!m_writer)
+        return nullptr;
+    // Asked of the desktop: the toolkit learns late that another program
+    // has taken the clipboard.
+    const bool ours = m_desktop ? m_ownWindow != 0 && m_desktop->currentOwner() == m_ownWindow
+                                : m_clipboard->ownsClipboard();
+    return ours ? m_writer : nullptr;
+}
+
 void QtClipboard::setCurrent(Content content)
 {
     m_current = std::move(content);
@@ -120,6 +136,7 @@ void QtClipboard::takeOver()
             md->setData(i.target, i.bytes);
     m_current = std::move(m_kept);
     m_kept = Content();
+    m_writer = nullptr;
     if (const std::optional<QString> &t = text())
         putText(md, *t);
     m_takenOver = md;
@@ -215,6 +232,7 @@ void QtClipboard::close()
 {
     if (!m_open)
         return;
+    const ClipboardOwner writer = m_openedBy;
     m_open = false;
     m_openedBy = nullptr;
     if (!m_pending)
@@ -222,6 +240,7 @@ void QtClipboard::close()
     // The program's own content: nothing of another owner to keep.
     m_kept = Content();
     m_takenOver = nullptr;
+    m_writer = writer;
     QMimeData *md = m_pending.release();
     Content own{snapshotOf(md)};
     if (md->formats().isEmpty()) {

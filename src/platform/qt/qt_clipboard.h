@@ -48,6 +48,7 @@ public:
     bool setData(FormatId format, const QByteArray &bytes) override;
     QImage bitmap() override;
     bool setBitmap(const QImage &image) override;
+    ClipboardOwner contentOwner() override;
     void keepReadContent() override;
     void forgetReadContent() override;
 
@@ -94,6 +95,8 @@ private:
     bool m_emptiedByProgram = false;
     // The window the toolkit owns the clipboard with.
     quint64 m_ownWindow = 0;
+    // Who wrote the program's last content; null once another's came.
+    ClipboardOwner m_writer = nullptr;
 };
 
 } // namespace platform

@@ -64,7 +64,7 @@ public:
     bool isOpen() const { return m_open; }
     ClipboardOwner openedBy() const { return m_openedBy; }
     // Owner of the content: whoever emptied it last (nullptr for another program).
-    ClipboardOwner contentOwner() const { return m_contentOwner; }
+    ClipboardOwner contentOwner() override { return m_contentOwner; }
     // The formats put on the clipboard, in the order they were put (synthesised
     // ones not included).
     QList<FormatId> formatsInOrder() const { return m_order; }
