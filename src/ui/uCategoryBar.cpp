@@ -65,6 +65,7 @@ void TCategoryBar::cmbCategoryChange()
     }
     FMain.RefreshClipList();
     UpdateCategoryButtons();
+    FMain.DatabaseOpened();
 }
 
 void TCategoryBar::btNewCategoryClick()
@@ -262,6 +263,8 @@ void TCategoryBar::Recover(const QString &Preferred)
     try {
         FMain.ShowClipPreview(0);
         FMain.RefreshClipList();
+        if (FData.FDConnection.isOpen())
+            FMain.DatabaseOpened();
     } catch (const std::exception &) {
     }
 }

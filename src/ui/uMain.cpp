@@ -1,6 +1,7 @@
 #include "uMain.h"
 
 #include "uCategoryBar.h"
+#include "uClipArrival.h"
 #include "uClipHotkeys.h"
 #include "uClipHotkeyDialog.h"
 #include "uClipWatcher.h"
@@ -169,6 +170,13 @@ void TfrmMain::BuildLayout()
     filterBox->addWidget(edtFilter);
     column->addLayout(filterBox);
 
+    lblNotStored = new QLabel(central);
+    lblNotStored->setWordWrap(true);
+    lblNotStored->setContentsMargins(6, 4, 6, 4);
+    lblNotStored->setStyleSheet(QStringLiteral("QLabel { background: #FCE8E6; color: #7A1C12; }"));
+    lblNotStored->hide();
+    column->addWidget(lblNotStored);
+
     // The list and the preview pane below it.
     Splitter1 = new QSplitter(Qt::Vertical, central);
     lvItems = new QTreeView(Splitter1);
@@ -276,11 +284,23 @@ void TfrmMain::FormCreate()
     setWindowTitle(QString::fromLatin1(ApplicationTitle) + QLatin1Char(' ') + QString::fromLatin1(AppVersionText));
 
     SecureDataDirectory(dmData.CategoriesDir());
-    dmData.ConnectDatabase(dmData.DefaultDBPath());
-    dmData.InitDatabase();
+    // A default database that will not open leaves the program running:
+    // it keeps what it captures, says so, and lets another category be
+    // picked or made. The error names the file.
+    QString storeProblem;
+    try {
+        dmData.ConnectDatabase(dmData.DefaultDBPath());
+        dmData.InitDatabase();
+    } catch (const platform::Error &e) {
+        dmData.CloseDatabase();
+        storeProblem = FillFormat(TranslateText(QStringLiteral("Cannot open the category database \"%s\": %s")),
+                                  {QDir::toNativeSeparators(dmData.DefaultDBPath()), e.message()});
+    }
 
     FWatcher = new TClipWatcher(this, FServices.Clipboard);
     FWatcher->FOnNewClip = [this](const TCapturedClip &Clip) { HandleNewClip(Clip); };
+    FArrival = new TClipArrival(*this, dmData, *lblNotStored);
+    FArrival->SetStoreProblem(storeProblem);
 
     FClipHotkeys = std::make_unique<TClipHotkeys>(*this, dmData, FServices.Hotkeys);
     FHotkeys = FClipHotkeys->FHotkeys;
@@ -296,6 +316,8 @@ void TfrmMain::FormCreate()
     RefreshClipList();
     UpdateCommandButtons();
     TranslateInterface();
+    if (!storeProblem.isEmpty())
+        throw platform::Error(storeProblem);
 }
 
 void TfrmMain::showEvent(QShowEvent *Event)
@@ -453,17 +475,13 @@ void TfrmMain::FormDestroy()
 
 void TfrmMain::HandleNewClip(const TCapturedClip &Clip)
 {
-    // A clip written into a file another program deleted would be lost.
-    dmData.ReopenIfFileMoved();
-    dmData.AddClip(Clip.Kind, Clip.Text, Clip.Html, Clip.HtmlBytes, Clip.Rtf, Clip.RtfBytes, Clip.FilesText,
-                   Clip.PngBytes, Clip.ImageRawBytes, Clip.ImageRawFormat, false);
-    if (frmSettings && frmSettings->chAutomaticallyRemoveOldClips->isChecked()) {
-        bool ok = false;
-        const int keep = TrimBlanks(frmSettings->edtKeepOnlyLast_Clips->text()).toInt(&ok, 10);
-        if (ok && keep > 0)
-            dmData.RemoveOldUnpinnedClipsKeepLast(keep);
-    }
-    RefreshClipList();
+    FArrival->HandleNewClip(Clip);
+}
+
+void TfrmMain::DatabaseOpened()
+{
+    if (FArrival)
+        FArrival->SetStoreProblem(QString());
 }
 
 void TfrmMain::ApplySettingsFromSettingsForm()

@@ -28,6 +28,7 @@ class QPushButton;
 class QWidget;
 
 class TCategoryBar;
+class TClipArrival;
 class TClipHotkeys;
 class TClipWatcher;
 class THotkeyManager;
@@ -96,6 +97,9 @@ public:
 
     // --- Clip arrival ---
     void HandleNewClip(const TCapturedClip &Clip);
+    // A category database is open: clips that waited for one go into it.
+    void DatabaseOpened();
+    TClipArrival *Arrival() const { return FArrival; }
 
     // --- The list ---
     void RefreshClipList();
@@ -165,6 +169,8 @@ public:
     QToolButton *btnPasteToActiveWindow = nullptr;
     QCheckBox *chSearchBar = nullptr;
     QLineEdit *edtFilter = nullptr;
+    // Says that clips are not being stored, while that lasts.
+    QLabel *lblNotStored = nullptr;
     QTreeView *lvItems = nullptr;
     QSplitter *Splitter1 = nullptr;
     QWidget *pnlPreview = nullptr;
@@ -212,6 +218,7 @@ private:
     TClipListModel *FListModel = nullptr;
     std::unique_ptr<TClipHotkeys> FClipHotkeys;
     std::unique_ptr<TCategoryBar> FCategories;
+    TClipArrival *FArrival = nullptr;
     bool FShown = false;
     // The clip the program last put on the clipboard, and its category's file.
     qint64 FClipOnClipboard = 0;

@@ -45,6 +45,17 @@ QString GetClipPlainText(const TSqliteQuery &Row)
 
 void TfrmMain::RefreshClipList()
 {
+    // No category open (its database would not open): an empty list, and
+    // the hotkeys that need no clip.
+    if (!dmData.FDConnection.isOpen()) {
+        FInternalSelecting = true;
+        FListModel->SetRows({});
+        FInternalSelecting = false;
+        RegisterClipHotkeys();
+        ShowClipPreview(0);
+        UpdateCommandButtons();
+        return;
+    }
     const QString filter = TrimBlanks(edtFilter->text());
     const qint64 remembered = SelectedClipId();
     FInternalSelecting = true;
@@ -133,7 +144,7 @@ void TfrmMain::UpdateCommandButtons()
 
 qint64 TfrmMain::NewestClipId()
 {
-    return dmData.NewestClipId();
+    return dmData.FDConnection.isOpen() ? dmData.NewestClipId() : 0;
 }
 
 void TfrmMain::ShowClipPreview(qint64 Id)

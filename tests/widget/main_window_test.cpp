@@ -8,6 +8,7 @@
 #include "platform/simulated/simulated_value_store.h"
 #include "platform/dropfiles.h"
 #include "main_window_fixture.h"
+#include "uClipArrival.h"
 #include "platform/qt/ini_value_store.h"
 #include "test_support.h"
 #include "uClipListModel.h"
@@ -27,6 +28,8 @@
 #include <QLineEdit>
 #include <QClipboard>
 #include <QMessageBox>
+#include <QComboBox>
+#include <QLabel>
 
 #include <sys/stat.h>
 #include <QDir>
@@ -316,6 +319,36 @@ TEST_F(MainWindow, ADeletedClipLeavesTheClipboard)
     EXPECT_EQ(count(), 0);
 }
 
+TEST_F(MainWindow, CopiesMadeWhileAnotherProgramLocksTheDatabaseWaitAndAreStored)
+{
+    copy(QStringLiteral("before"));
+    QProcess locker;
+    locker.start(QStringLiteral("sqlite3"), {dm.FDConnection.path()});
+    ASSERT_TRUE(locker.waitForStarted(5000));
+    locker.write("BEGIN EXCLUSIVE;\nSELECT 'locked';\n");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return locker.peek(16).contains("locked"); }));
+
+    okToEverything.texts.clear();
+    for (const char *text : {"one", "two", "three"})
+        copy(QString::fromLatin1(text));
+    EXPECT_EQ(frmMain->Arrival()->WaitingClips(), 3);
+    EXPECT_TRUE(frmMain->lblNotStored->isVisible());
+    testsupport::drainEvents();
+    ASSERT_EQ(okToEverything.texts.size(), 1) << "one box for one cause";
+    EXPECT_TRUE(okToEverything.texts[0].startsWith(QStringLiteral("The clip could not be stored: database is locked")))
+        << okToEverything.texts[0].toStdString();
+
+    locker.write("ROLLBACK;\n.quit\n");
+    locker.closeWriteChannel();
+    ASSERT_TRUE(locker.waitForFinished(5000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return frmMain->Arrival()->WaitingClips() == 0; },
+                                       3 * TClipArrival::RetryMs));
+    EXPECT_EQ(rows(), (QStringList{"three", "two", "one", "before"}));
+    EXPECT_FALSE(frmMain->lblNotStored->isVisible());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return okToEverything.texts.size() == 2; }));
+    EXPECT_EQ(okToEverything.texts.value(1), QStringLiteral("The clips kept in memory have been stored."));
+}
+
 TEST_F(MainWindow, AClipboardThatCannotBeOpenedLosesNoLaterCopy)
 {
     dm.AddText(QStringLiteral("stored"), QString(), false);
@@ -488,14 +521,32 @@ TEST_F(MainWindow, BadFilesAtStartUpAreReportedAndLoseNothing)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(noise);
     }
+    // Another category to go to.
+    QFile(dir + QStringLiteral("/Work.db")).open(QIODevice::WriteOnly);
     okToEverything.texts.clear();
     start();
     ASSERT_EQ(okToEverything.texts.size(), 1);
-    EXPECT_EQ(okToEverything.texts.first(), QStringLiteral("file is not a database"));
+    EXPECT_EQ(okToEverything.texts.first(), QStringLiteral("Cannot open the category database \"") + dir
+                                                + QStringLiteral("/Default Category.db\": file is not a database"));
     EXPECT_TRUE(frmMain->isVisible());
     QFile db(dir + QStringLiteral("/Default Category.db"));
     ASSERT_TRUE(db.open(QIODevice::ReadOnly));
     EXPECT_EQ(db.readAll(), noise);
+
+    // Copies are still captured and kept, and it says so; once another
+    // category is open they go there.
+    okToEverything.texts.clear();
+    copy(QStringLiteral("kept one"));
+    copy(QStringLiteral("kept two"));
+    EXPECT_EQ(frmMain->Arrival()->WaitingClips(), 2);
+    EXPECT_TRUE(frmMain->lblNotStored->isVisible());
+    EXPECT_TRUE(frmMain->lblNotStored->text().contains(QStringLiteral("file is not a database")));
+    testsupport::drainEvents();
+    EXPECT_EQ(okToEverything.texts.size(), 1) << "one notice for the cause";
+    frmMain->cmbCategory->setCurrentIndex(frmMain->cmbCategory->findText(QStringLiteral("Work")));
+    frmMain->cmbCategoryChange();
+    EXPECT_EQ(rows(), (QStringList{"kept two", "kept one"}));
+    EXPECT_FALSE(frmMain->lblNotStored->isVisible());
 
     // A huge text arrives whole, and the list stays usable.
     stop();

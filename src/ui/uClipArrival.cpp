@@ -1,0 +1,168 @@
+#include "uClipArrival.h"
+
+#include "uClipboardUtils.h"
+#include "uData.h"
+#include "uMain.h"
+#include "uSettings.h"
+#include "uUtils.h"
+
+#include "translation.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QScopeGuard>
+#include <QTimer>
+
+namespace {
+
+qint64 ClipBytes(const TCapturedClip &c)
+{
+    return 2 * (c.Text.size() + c.Html.size() + c.Rtf.size() + c.FilesText.size()) + c.HtmlBytes.size()
+        + c.RtfBytes.size() + c.PngBytes.size() + c.ImageRawBytes.size();
+}
+
+} // namespace
+
+TClipArrival::TClipArrival(TfrmMain &Main, TdmData &Data, QLabel &Notice)
+    : QObject(&Main), FMain(Main), FData(Data), FNotice(Notice)
+{
+    FRetry = new QTimer(this);
+    FRetry->setSingleShot(true);
+    connect(FRetry, &QTimer::timeout, this, [this] { StoreWaitingClips(); });
+}
+
+TClipArrival::~TClipArrival() = default;
+
+void TClipArrival::Store(const TCapturedClip &Clip)
+{
+    FData.AddClip(Clip.Kind, Clip.Text, Clip.Html, Clip.HtmlBytes, Clip.Rtf, Clip.RtfBytes, Clip.FilesText,
+                  Clip.PngBytes, Clip.ImageRawBytes, Clip.ImageRawFormat, false);
+}
+
+void TClipArrival::HandleNewClip(const TCapturedClip &Clip)
+{
+    // A clip written into a file another program deleted would be lost.
+    if (FData.FDConnection.isOpen())
+        FData.ReopenIfFileMoved();
+    // Behind the ones that wait, in its order.
+    if (!FWaiting.isEmpty() || !FData.FDConnection.isOpen()) {
+        Wait(Clip, FStoreProblem.isEmpty() ? FProblem : FStoreProblem);
+        StoreWaitingClips();
+        return;
+    }
+    try {
+        Store(Clip);
+    } catch (const platform::Error &e) {
+        Wait(Clip, e.message());
+        return;
+    }
+    const TfrmSettings *settings = FMain.SettingsForm();
+    if (settings && settings->chAutomaticallyRemoveOldClips->isChecked()) {
+        bool ok = false;
+        const int keep = TrimBlanks(settings->edtKeepOnlyLast_Clips->text()).toInt(&ok, 10);
+        if (ok && keep > 0)
+            FData.RemoveOldUnpinnedClipsKeepLast(keep);
+    }
+    FMain.RefreshClipList();
+}
+
+void TClipArrival::Wait(const TCapturedClip &Clip, const QString &Problem)
+{
+    const qint64 bytes = ClipBytes(Clip);
+    if (FWaiting.size() >= MaxWaitingClips || FWaitingBytes + bytes > MaxWaitingBytes) {
+        ++FLost;
+    } else {
+        FWaiting.append(Clip);
+        FWaitingBytes += bytes;
+    }
+    if (!Problem.isEmpty())
+        FProblem = Problem;
+    UpdateNotice();
+    FRetry->start(RetryMs);
+    if (!FToldProblem) {
+        FToldProblem = true;
+        Tell(FillFormat(TranslateText(QStringLiteral("The clip could not be stored: %s")), {FProblem}) + QStringLiteral("\n\n")
+                 + TranslateText(QStringLiteral("It is kept in memory, with the clips that follow, and stored as soon as that works again.")),
+             true);
+    }
+}
+
+bool TClipArrival::StoreWaitingClips()
+{
+    if (FWaiting.isEmpty() && FLost == 0)
+        return true;
+    if (!FData.FDConnection.isOpen()) {
+        FRetry->start(RetryMs);
+        return false;
+    }
+    // A lock another program holds is not waited for here, where the user
+    // would wait with it: the next try comes soon.
+    FData.FDConnection.setBusyTimeout(0);
+    auto restore = qScopeGuard([this] { FData.FDConnection.setBusyTimeout(TdmData::BusyTimeoutMs); });
+    bool stored = false;
+    while (!FWaiting.isEmpty()) {
+        try {
+            Store(FWaiting.first());
+        } catch (const platform::Error &e) {
+            FProblem = e.message();
+            UpdateNotice();
+            FRetry->start(RetryMs);
+            if (stored)
+                FMain.RefreshClipList();
+            return false;
+        }
+        FWaitingBytes -= ClipBytes(FWaiting.first());
+        FWaiting.removeFirst();
+        stored = true;
+    }
+    restore.dismiss();
+    FData.FDConnection.setBusyTimeout(TdmData::BusyTimeoutMs);
+    const int lost = FLost;
+    FLost = 0;
+    FProblem.clear();
+    FToldProblem = false;
+    UpdateNotice();
+    FMain.RefreshClipList();
+    QString text = TranslateText(QStringLiteral("The clips kept in memory have been stored."));
+    if (lost > 0)
+        text += QStringLiteral("\n\n")
+            + FillFormat(TranslateText(QStringLiteral("%d clip(s) did not fit in memory and are lost.")), {QString::number(lost)});
+    Tell(text, lost > 0);
+    return true;
+}
+
+void TClipArrival::SetStoreProblem(const QString &Problem)
+{
+    FStoreProblem = Problem;
+    UpdateNotice();
+    if (Problem.isEmpty())
+        StoreWaitingClips();
+}
+
+void TClipArrival::UpdateNotice()
+{
+    const QString problem = FStoreProblem.isEmpty() ? FProblem : FStoreProblem;
+    if (FWaiting.isEmpty() && FStoreProblem.isEmpty()) {
+        FNotice.hide();
+        return;
+    }
+    QString text = FillFormat(TranslateText(QStringLiteral("Clips are not being stored: %s")), {problem});
+    if (!FWaiting.isEmpty())
+        text += QLatin1Char(' ')
+            + FillFormat(TranslateText(QStringLiteral("%d clip(s) wait in memory to be stored.")),
+                         {QString::number(FWaiting.size())});
+    FNotice.setText(text);
+    FNotice.show();
+}
+
+void TClipArrival::Tell(const QString &Text, bool Problem)
+{
+    // Not a modal loop of its own: clips that come meanwhile are handled,
+    // and a second notice never stacks on a first one waiting for OK.
+    auto *box = new QMessageBox(Problem ? QMessageBox::Warning : QMessageBox::Information,
+                                QString::fromLatin1(ApplicationTitle), Text, QMessageBox::Ok, &FMain);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
