@@ -3,7 +3,9 @@
 // program uses it (XFixes watching the owners, each content kept for a
 // takeover) and without it, so that the cost of the takeover's bookkeeping
 // shows; and how long a takeover takes once the copying program has quit.
-// Each copy is a new xclip process; the time runs from its start.
+// Each copy is a new xclip process; the time runs from its start. And the
+// memory a huge text costs: the program's peak while another program's
+// copy of N bytes is read, stored and listed, over its size before.
 // Run on a display (scripts/test starts one): DISPLAY=:n build/bin/clipboard_desktop_bench
 
 #include "platform/qt/qt_clipboard.h"
@@ -25,6 +27,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -126,6 +129,68 @@ void BM_CopyToStored(benchmark::State &state)
     frmMain.reset();
 }
 BENCHMARK(BM_CopyToStored)->Arg(0)->Arg(1)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The resident size, or its peak since the last reset, in bytes.
+qint64 residentBytes(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(strlen(field))).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+void BM_HugeCopyPeak(benchmark::State &state)
+{
+    const qint64 n = state.range(0) * 1024 * 1024;
+    QTemporaryDir data(gWork->filePath(QStringLiteral("data-XXXXXX")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    platform::X11ClipboardDesktop desktop;
+    platform::QtClipboard clipboard(QGuiApplication::clipboard(), &desktop);
+    platform::SimulatedValueStore values;
+    platform::SimulatedHotkeys hotkeys;
+    platform::SimulatedDesktop input;
+    TdmData dm;
+    auto frmMain = std::make_unique<TfrmMain>(dm, TMainServices{clipboard, values, hotkeys, input, input});
+    auto frmSettings = std::make_unique<TfrmSettings>(frmMain.get(), frmMain.get());
+    frmMain->SetSettingsForm(frmSettings.get());
+    frmMain->show();
+    waitFor([&] { return frmMain->isVisible(); });
+    const QString file = gWork->filePath(QStringLiteral("huge"));
+    {
+        QFile f(file);
+        f.open(QIODevice::WriteOnly);
+        const QByteArray block(1024 * 1024, 'h');
+        for (qint64 i = 0; i < n / block.size(); ++i)
+            f.write(block);
+    }
+    double over = 0;
+    for (auto _ : state) {
+        // The peak is counted from here on.
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+        clear.close();
+        const qint64 before = residentBytes("VmRSS:");
+        QProcess owner;
+        owner.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                                              QStringLiteral("clipboard"), QStringLiteral("-i"), file});
+        if (!waitFor([&] { return frmMain->ListModel()->rowCount() > 0; })) {
+            state.SkipWithError("the copy was not stored");
+            break;
+        }
+        over = double(residentBytes("VmHWM:") - before) / double(n);
+        owner.kill();
+        owner.waitForFinished(WaitLimitMs);
+    }
+    state.counters["peak_over_N"] = over;
+    frmMain->SetSettingsForm(nullptr);
+    frmSettings.reset();
+    frmMain.reset();
+}
+BENCHMARK(BM_HugeCopyPeak)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -93,8 +93,8 @@ QString ReadClipboardText(Clipboard &Clipboard)
     QString text;
     {
         auto closer = qScopeGuard([&] { Clipboard.close(); });
-        if (auto unicode = Clipboard.data(CF_UNICODETEXT)) {
-            text = utf16UpToNul(*unicode);
+        if (auto unicode = Clipboard.unicodeText()) {
+            text = *unicode;
         } else if (auto ansi = Clipboard.data(CF_TEXT)) {
             const qsizetype nul = ansi->indexOf('\0');
             if (nul >= 0)

@@ -71,6 +71,13 @@ int ClipboardBase::listenerCount() const
     return n;
 }
 
+std::optional<QString> Clipboard::unicodeText()
+{
+    if (const std::optional<QByteArray> bytes = data(CF_UNICODETEXT))
+        return utf16UpToNul(*bytes);
+    return std::nullopt;
+}
+
 void ClipboardBase::postUpdate()
 {
     m_listeners.removeIf([](const QPointer<QObject> &l) { return l.isNull(); });

@@ -78,6 +78,11 @@ public:
     // No value when the format is missing or the clipboard is not open.
     virtual std::optional<QByteArray> data(FormatId format) = 0;
 
+    // The CF_UNICODETEXT text as a string, up to its first NUL, without the
+    // detour through bytes (a large text is not copied twice); no value
+    // when there is none. Needs an open clipboard.
+    virtual std::optional<QString> unicodeText();
+
     // Puts bytes on the clipboard in a format. False when the system refused
     // them; lastErrorText() then says why. Needs an open clipboard that the
     // caller emptied.

@@ -7,6 +7,8 @@
 #include "uClipboardUtils.h"
 
 #include <QDateTime>
+#include <QLocale>
+#include <QStringDecoder>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QFileInfo>
@@ -311,11 +313,65 @@ std::unique_ptr<TSqliteQuery> TdmData::QueryListItems()
     return q;
 }
 
-std::unique_ptr<TSqliteQuery> TdmData::QueryListItem(qint64 AId)
+std::unique_ptr<TSqliteQuery> TdmData::QueryListItem(qint64 AId, bool AWithText)
 {
-    auto q = std::make_unique<TSqliteQuery>(FDConnection, QLatin1String(ListColumns) + QStringLiteral(" WHERE id=:id"));
+    QString sql = QLatin1String(ListColumns) + QStringLiteral(" WHERE id=:id");
+    if (!AWithText)
+        sql.replace(QStringLiteral(" text,"), QStringLiteral(" NULL AS text,"));
+    auto q = std::make_unique<TSqliteQuery>(FDConnection, sql);
     q->bindInt64(":id", AId).open();
     return q;
+}
+
+namespace {
+
+// Pieces of a huge text, in bytes.
+constexpr qsizetype TextPieceBytes = 512 * 1024;
+
+QStringConverter::Encoding EncodingNamed(const QString &Name)
+{
+    if (Name.compare(QStringLiteral("UTF-16le"), Qt::CaseInsensitive) == 0)
+        return QStringConverter::Utf16LE;
+    if (Name.compare(QStringLiteral("UTF-16be"), Qt::CaseInsensitive) == 0)
+        return QStringConverter::Utf16BE;
+    return QStringConverter::Utf8;
+}
+
+} // namespace
+
+QString TdmData::ClipTextPrefix(qint64 AId, qsizetype AMaxChars, bool &ATruncated)
+{
+    const TSqliteValueReader text(FDConnection, "items", "text", AId);
+    QStringDecoder decode(EncodingNamed(FDConnection.textEncoding()));
+    QString out;
+    qint64 at = 0;
+    for (; at < text.size() && out.size() <= AMaxChars; at += TextPieceBytes)
+        out += decode(text.read(at, TextPieceBytes));
+    ATruncated = at < text.size() || out.size() > AMaxChars;
+    if (out.size() > AMaxChars)
+        out.truncate(AMaxChars);
+    return out;
+}
+
+bool TdmData::ClipTextContains(qint64 AId, const QString &ABefore, const QString &AUpperNeedle)
+{
+    if (AUpperNeedle.isEmpty())
+        return true;
+    const QLocale locale;
+    const TSqliteValueReader text(FDConnection, "items", "text", AId);
+    QStringDecoder decode(EncodingNamed(FDConnection.textEncoding()));
+    // What came before is carried into the next piece, as far as a match
+    // could reach back (upper-casing never makes a text shorter).
+    QString carried = ABefore;
+    for (qint64 at = 0;; at += TextPieceBytes) {
+        const bool end = at >= text.size();
+        const QString window = carried + (end ? QString() : QString(decode(text.read(at, TextPieceBytes))));
+        if (locale.toUpper(window).contains(AUpperNeedle))
+            return true;
+        if (end)
+            return false;
+        carried = window.right(AUpperNeedle.size());
+    }
 }
 
 void TdmData::PinItem(qint64 AId, bool APinned)

@@ -78,8 +78,17 @@ public:
     // reader puts them in display order (dt descending with NULL last, then
     // id descending). SortDisplayTies does that.
     std::unique_ptr<TSqliteQuery> QueryListItems();
-    // The same columns for one clip (no row when it does not exist).
-    std::unique_ptr<TSqliteQuery> QueryListItem(qint64 AId);
+    // The same columns for one clip (no row when it does not exist); without
+    // WithText the text column is NULL, for a reader that takes it through
+    // ClipTextPrefix.
+    std::unique_ptr<TSqliteQuery> QueryListItem(qint64 AId, bool AWithText = true);
+    // A clip's text up to MaxChars characters, read without loading the
+    // rest; Truncated tells whether there is more.
+    QString ClipTextPrefix(qint64 AId, qsizetype AMaxChars, bool &ATruncated);
+    // Whether Before followed by the clip's text, upper-cased by the
+    // locale's rules, contains UpperNeedle. The text is read in pieces, so
+    // that a huge one is never held whole.
+    bool ClipTextContains(qint64 AId, const QString &ABefore, const QString &AUpperNeedle);
     void PinItem(qint64 AId, bool APinned);
     void DeleteItem(qint64 AId);
     void ClearAllItems();

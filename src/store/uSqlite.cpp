@@ -59,6 +59,48 @@ bool TSqliteConnection::fileHasMoved() const
     return moved != 0;
 }
 
+QString TSqliteConnection::textEncoding()
+{
+    TSqliteQuery q(*this, QStringLiteral("PRAGMA encoding"));
+    q.open();
+    return q.eof() ? QStringLiteral("UTF-8") : q.field(0).asText();
+}
+
+TSqliteValueReader::TSqliteValueReader(TSqliteConnection &connection, const char *table, const char *column,
+                                       qint64 rowid)
+    : FConnection(connection)
+{
+    if (!connection.isOpen())
+        throw TSqliteError(QStringLiteral("The database is not open."), SQLITE_MISUSE);
+    const int rc = sqlite3_blob_open(connection.handle(), "main", table, column, rowid, 0, &FBlob);
+    if (rc == SQLITE_OK) {
+        FSize = sqlite3_blob_bytes(FBlob);
+        return;
+    }
+    // A NULL or a number has no bytes to read; a missing row is an error.
+    const QString message = QString::fromUtf8(sqlite3_errmsg(connection.handle()));
+    if (FBlob)
+        sqlite3_blob_close(FBlob);
+    FBlob = nullptr;
+    if (!message.startsWith(QStringLiteral("cannot open value of type")))
+        throw TSqliteError(message, rc & 0xFF);
+}
+
+TSqliteValueReader::~TSqliteValueReader()
+{
+    if (FBlob)
+        sqlite3_blob_close(FBlob);
+}
+
+QByteArray TSqliteValueReader::read(qint64 offset, qsizetype count) const
+{
+    if (!FBlob || offset >= FSize || count <= 0)
+        return {};
+    QByteArray out(qsizetype(qMin<qint64>(count, FSize - offset)), Qt::Uninitialized);
+    FConnection.check(sqlite3_blob_read(FBlob, out.data(), int(out.size()), int(offset)));
+    return out;
+}
+
 void TSqliteConnection::check(int rc) const
 {
     if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE)
@@ -183,8 +225,15 @@ TSqliteQuery &TSqliteQuery::bindInt64(int index, qint64 value)
 TSqliteQuery &TSqliteQuery::bindText(int index, const QString &value)
 {
     // An empty QString has no buffer; an empty literal keeps it a text, not NULL.
-    const void *p = value.isEmpty() ? static_cast<const void *>(u"") : static_cast<const void *>(value.utf16());
-    FConnection.check(sqlite3_bind_text16(FStmt, index, p, int(value.size() * 2), SQLITE_TRANSIENT));
+    if (value.isEmpty()) {
+        FConnection.check(sqlite3_bind_text16(FStmt, index, u"", 0, SQLITE_STATIC));
+        return *this;
+    }
+    // The query holds a share of the string, so SQLite need not copy it: a
+    // clip of hundreds of megabytes is not doubled for its insertion.
+    FKeptTexts.append(value);
+    const QString &kept = FKeptTexts.last();
+    FConnection.check(sqlite3_bind_text16(FStmt, index, kept.utf16(), int(kept.size() * 2), SQLITE_STATIC));
     return *this;
 }
 
@@ -208,7 +257,9 @@ TSqliteQuery &TSqliteQuery::bindBlobOrNull(const char *name, const QByteArray &v
     const int index = parameterIndex(name);
     if (value.isEmpty())
         return bindNull(index);
-    FConnection.check(sqlite3_bind_blob64(FStmt, index, value.constData(), sqlite3_uint64(value.size()), SQLITE_TRANSIENT));
+    FKeptBlobs.append(value);
+    const QByteArray &kept = FKeptBlobs.last();
+    FConnection.check(sqlite3_bind_blob64(FStmt, index, kept.constData(), sqlite3_uint64(kept.size()), SQLITE_STATIC));
     return *this;
 }
 

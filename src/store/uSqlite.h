@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -58,6 +59,8 @@ public:
     bool fileHasMoved() const;
 
     sqlite3 *handle() const { return FDb; }
+    // The text encoding of the open database: "UTF-8", "UTF-16le" or "UTF-16be".
+    QString textEncoding();
     // Raises the connection's last error when rc is not a success code.
     void check(int rc) const;
 
@@ -68,6 +71,25 @@ private:
 };
 
 enum class TSqliteType { Null, Integer, Float, Text, Blob };
+
+// One stored TEXT or BLOB value, read in pieces without loading it whole (a
+// text comes as its bytes in the database's encoding).
+class TSqliteValueReader {
+public:
+    // A NULL (or a number) reads as no bytes. Raises when the row is missing.
+    TSqliteValueReader(TSqliteConnection &connection, const char *table, const char *column, qint64 rowid);
+    ~TSqliteValueReader();
+    TSqliteValueReader(const TSqliteValueReader &) = delete;
+    TSqliteValueReader &operator=(const TSqliteValueReader &) = delete;
+
+    qint64 size() const { return FSize; }
+    QByteArray read(qint64 offset, qsizetype count) const;
+
+private:
+    TSqliteConnection &FConnection;
+    struct sqlite3_blob *FBlob = nullptr;
+    qint64 FSize = 0;
+};
 
 class TSqliteQuery;
 
@@ -125,6 +147,10 @@ private:
 
     TSqliteConnection &FConnection;
     sqlite3_stmt *FStmt = nullptr;
+    // Shares of the bound values, which SQLite reads in place until the
+    // statement is finalised.
+    QList<QString> FKeptTexts;
+    QList<QByteArray> FKeptBlobs;
     bool FEof = true;
     QList<QByteArray> FColumns; // names as the statement gives them
 };

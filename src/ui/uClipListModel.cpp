@@ -50,18 +50,26 @@ public:
     {
     }
 
-    TStoredClipRow Read() const
+    // Text stands for the text column when the query leaves it out.
+    TStoredClipRow Read(const QString *Text = nullptr, bool TextTruncated = false) const
     {
         TStoredClipRow r;
         r.Id = q.field(id).asInt64();
-        const QString t = q.field(title).asText(), x = q.field(text).asText(), h = q.field(html).asText(),
-                      f = q.field(rtf).asText(), fl = q.field(files).asText();
+        const QString t = q.field(title).asText(), h = q.field(html).asText(), f = q.field(rtf).asText(),
+                      fl = q.field(files).asText();
+        QString x = Text ? *Text : q.field(text).asText();
+        if (TextTruncated || x.size() > LongTextChars) {
+            r.LongText = true;
+            r.Title = t;
+        }
         r.HotkeyText = q.field(hotkey).asText();
         r.Pinned = q.field(pinned).asInt64();
         r.SortIndexNull = q.field(sortIndex).isNull();
         r.SortIndex = q.field(sortIndex).asInt64();
         r.CreatedDateTime = q.field(dt).asText();
         r.Caption = ClipCaption(r.Pinned, t, qint32(q.field(kind).asInt64()), x, h, f, fl);
+        if (r.LongText)
+            x.truncate(LongTextChars);
         r.UpperTitleAndText = locale.toUpper(t + QLatin1Char(' ') + x);
         r.UpperHtml = locale.toUpper(h);
         r.UpperRtf = locale.toUpper(f);
@@ -109,10 +117,13 @@ bool TClipRowCache::ApplyChanges(TdmData &Data)
     }
     FRows.removeIf([&](const TStoredClipRow &r) { return touched.contains(r.Id); });
     for (qint64 id : std::as_const(reread)) {
-        auto q = Data.QueryListItem(id);
+        // The text is read as far as the list needs it: a new clip may be huge.
+        auto q = Data.QueryListItem(id, false);
         if (q->eof())
             continue;
-        TStoredClipRow row = TRowReader(*q).Read();
+        bool truncated = false;
+        const QString text = Data.ClipTextPrefix(id, LongTextChars, truncated);
+        TStoredClipRow row = TRowReader(*q).Read(&text, truncated);
         FRows.insert(std::upper_bound(FRows.begin(), FRows.end(), row, DisplayBefore), std::move(row));
     }
     return true;

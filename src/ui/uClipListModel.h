@@ -19,9 +19,16 @@ struct TStoredClipRow {
     qint64 SortIndex = 0;
     bool SortIndexNull = false;
     QString CreatedDateTime; // datetime(created_at); empty for NULL
-    // The four texts the filter searches, upper-cased once when read.
+    // The four texts the filter searches, upper-cased once when read. Of a
+    // text longer than LongTextChars only its beginning is kept (LongText):
+    // the filter reads the rest from the store when the beginning does not
+    // match, so that a clip of hundreds of megabytes is not held twice more.
     QString UpperTitleAndText, UpperHtml, UpperRtf, UpperFilesAndHotkey;
+    bool LongText = false;
+    QString Title; // kept for a long text only
 };
+
+inline constexpr qsizetype LongTextChars = 64 * 1024;
 
 // Puts rows that tie on pinned and sort_index in display order.
 void SortDisplayTies(QVector<TStoredClipRow> &Rows);

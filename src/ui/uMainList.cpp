@@ -96,9 +96,11 @@ void TfrmMain::FillClipList(const QString &Filter)
     const QString upperFilter = locale.toUpper(Filter);
     // The texts were upper-cased once when read, so a keystroke only searches.
     for (const TStoredClipRow &r : FListModel->Cache().Rows(dmData)) {
-        const bool match = Filter.isEmpty() || r.UpperTitleAndText.contains(upperFilter)
+        bool match = Filter.isEmpty() || r.UpperTitleAndText.contains(upperFilter)
             || r.UpperHtml.contains(upperFilter) || r.UpperRtf.contains(upperFilter)
             || r.UpperFilesAndHotkey.contains(upperFilter);
+        if (!match && r.LongText)
+            match = dmData.ClipTextContains(r.Id, r.Title + QLatin1Char(' '), upperFilter);
         if (match)
             rows.append({r.Id, r.Caption, r.HotkeyText});
     }

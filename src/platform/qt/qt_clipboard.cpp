@@ -14,6 +14,8 @@ namespace platform {
 namespace {
 
 const QString Utf8String = QStringLiteral("UTF8_STRING");
+// Above this, the bytes of a decoded text are dropped.
+constexpr qsizetype LargeTextBytes = 1024 * 1024;
 const QString Html = QStringLiteral("text/html");
 const QString Png = QStringLiteral("image/png");
 const QString Bmp = QStringLiteral("image/bmp");
@@ -43,9 +45,11 @@ QtClipboard::QtClipboard(QClipboard *clipboard, ClipboardDesktop *desktop, QObje
         // and a report that an owner went comes after its content was seen.
         ClipboardDesktop::Events events;
         events.contentRead = [this](const ClipboardSnapshot &s) {
-            later([this, s] {
+            // Moved on, so that no copy keeps a large content alive after
+            // the content itself has dropped what it no longer needs.
+            later([this, snapshot = ClipboardSnapshot(s)]() mutable {
                 m_writer = nullptr;
-                setCurrent(Content{s});
+                setCurrent(Content{std::move(snapshot)});
             });
         };
         // A change given up is not one the program saw: nothing is posted
@@ -176,10 +180,18 @@ const std::optional<QString> &QtClipboard::text()
         QStringList read;
         for (const ClipboardSnapshot::Item &i : std::as_const(m_current.snapshot.items))
             read.append(i.target);
-        if (const ClipboardSnapshot::Item *i = m_current.snapshot.item(bestTextTarget(read))) {
-            m_current.text = decodeText(i->target, i->type, i->bytes, [this](const QByteArray &b) {
+        const QString target = bestTextTarget(read);
+        for (ClipboardSnapshot::Item &i : m_current.snapshot.items) {
+            if (i.target != target)
+                continue;
+            m_current.text = decodeText(i.target, i.type, i.bytes, [this](const QByteArray &b) {
                 return m_desktop ? m_desktop->compoundText(b) : std::nullopt;
             });
+            // A large text is not kept twice: once decoded, the text is what
+            // is read and taken over.
+            if (m_current.text && i.bytes.size() > LargeTextBytes)
+                i.bytes = QByteArray();
+            break;
         }
     }
     return m_current.text;
@@ -262,6 +274,15 @@ bool QtClipboard::empty()
         return fail(QStringLiteral("The clipboard is not open."));
     m_pending = std::make_unique<QMimeData>();
     return true;
+}
+
+std::optional<QString> QtClipboard::unicodeText()
+{
+    if (!m_open || !text())
+        return std::nullopt;
+    const QString &t = *text();
+    const qsizetype nul = t.indexOf(QChar(0));
+    return nul < 0 ? t : t.left(nul);
 }
 
 std::optional<QByteArray> QtClipboard::data(FormatId format)

@@ -45,6 +45,7 @@ public:
     void close() override;
     bool empty() override;
     std::optional<QByteArray> data(FormatId format) override;
+    std::optional<QString> unicodeText() override;
     bool setData(FormatId format, const QByteArray &bytes) override;
     QImage bitmap() override;
     bool setBitmap(const QImage &image) override;

@@ -22,7 +22,11 @@ namespace {
 // A hostile owner may list any number of targets; beyond this they are not
 // looked at.
 constexpr unsigned long MaxTargets = 1024;
-constexpr int PropertyCount = 4;
+constexpr int PropertyCount = 8;
+// When an owner has not answered a request after this long, it is asked
+// again (at most MaxNudges times) until the request's deadline.
+constexpr int NudgeMs = 150;
+constexpr int MaxNudges = 3;
 
 } // namespace
 
@@ -35,6 +39,7 @@ struct X11ClipboardDesktop::Private {
     Window owner = None; // as the last report had it
     std::unique_ptr<QSocketNotifier> notifier;
     QTimer deadline;
+    QTimer nudge;
     Events events;
     std::function<bool(quint64)> isOwn;
     QHash<Atom, QString> names;
@@ -49,6 +54,9 @@ struct X11ClipboardDesktop::Private {
         QString target;
         Atom targetAtom = None;
         Atom property = None;
+        // Every property the current target was asked into.
+        QList<Atom> asked;
+        int nudges = 0;
         int nextProperty = 0;
         bool incr = false;
         QString type;
@@ -124,6 +132,7 @@ struct X11ClipboardDesktop::Private {
         reading = Reading();
         reading.nextProperty = nextProperty;
         deadline.stop();
+        nudge.stop();
     }
 
     void giveUp()
@@ -138,6 +147,8 @@ struct X11ClipboardDesktop::Private {
         reading.target = target;
         reading.targetAtom = targetAtom;
         reading.property = properties[reading.nextProperty++ % PropertyCount];
+        reading.asked = {reading.property};
+        reading.nudges = 0;
         reading.incr = false;
         reading.buffer.clear();
         reading.type.clear();
@@ -147,6 +158,22 @@ struct X11ClipboardDesktop::Private {
         XConvertSelection(display, clipboard, targetAtom, reading.property, window, reading.time);
         XFlush(display);
         deadline.start(deadlineMs);
+        nudge.start(NudgeMs);
+    }
+
+    // Some owners lose a request that follows another one closely (xclip
+    // does, now and then): asked again, into another property, they answer.
+    void askAgain()
+    {
+        if (!reading.active || reading.incr || reading.nudges >= MaxNudges)
+            return;
+        ++reading.nudges;
+        reading.property = properties[reading.nextProperty++ % PropertyCount];
+        reading.asked.append(reading.property);
+        XDeleteProperty(display, window, reading.property);
+        XConvertSelection(display, clipboard, reading.targetAtom, reading.property, window, reading.time);
+        XFlush(display);
+        nudge.start(NudgeMs);
     }
 
     void start(Window from, Time time)
@@ -165,7 +192,9 @@ struct X11ClipboardDesktop::Private {
     {
         unsigned char *data = nullptr;
         unsigned long count = 0, after = 0;
-        if (XGetWindowProperty(display, window, property, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format,
+        // Read, then deleted by a request of its own: deleting within the
+        // read loses a piece of an INCR answer now and then (seen with xclip).
+        if (XGetWindowProperty(display, window, property, 0, LONG_MAX / 4, False, AnyPropertyType, &type, &format,
                                &count, &after, &data)
                 != Success
             || type == None) {
@@ -173,6 +202,8 @@ struct X11ClipboardDesktop::Private {
                 XFree(data);
             return false;
         }
+        XDeleteProperty(display, window, property);
+        XFlush(display);
         if (format == 32) {
             // Format 32 comes as longs, whatever their width.
             bytes.resize(qsizetype(count) * 4);
@@ -192,6 +223,7 @@ struct X11ClipboardDesktop::Private {
         if (!reading.active || reading.incr || e.selection != clipboard || e.target != reading.targetAtom)
             return;
         if (e.property == None) {
+            nudge.stop();
             // Refused. Without its target list the content cannot be read.
             if (reading.listingTargets)
                 giveUp();
@@ -199,8 +231,11 @@ struct X11ClipboardDesktop::Private {
                 next();
             return;
         }
-        if (e.property != reading.property)
+        if (!reading.asked.contains(e.property))
             return;
+        // Whichever asking is answered first is the one read.
+        reading.property = e.property;
+        nudge.stop();
         Atom type = None;
         int format = 0;
         QByteArray bytes;
@@ -364,6 +399,11 @@ X11ClipboardDesktop::X11ClipboardDesktop(const QByteArray &displayName) : d(std:
                                    | XFixesSelectionClientCloseNotifyMask);
     d->owner = XGetSelectionOwner(dpy, d->clipboard);
     XFlush(dpy);
+    d->nudge.setSingleShot(true);
+    QObject::connect(&d->nudge, &QTimer::timeout, &d->nudge, [this] {
+        d->askAgain();
+        d->readEvents();
+    });
     d->deadline.setSingleShot(true);
     QObject::connect(&d->deadline, &QTimer::timeout, &d->deadline, [this] {
         if (d->reading.active)
