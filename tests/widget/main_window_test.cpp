@@ -98,6 +98,38 @@ TEST_F(MainWindow, FilterMatchesTextsAndMarkup)
     }
 }
 
+TEST_F(MainWindow, TheFilterFindsWhatLiesDeepInALongText)
+{
+    // The list keeps only the beginning of a long text; the rest is searched
+    // in the store, across the pieces it is read in.
+    const QString deep = QString(LongTextChars + 5000, QLatin1Char('a')) + QStringLiteral("Stra\u00DFe deep")
+        + QString(600 * 1024, QLatin1Char('b')) + QStringLiteral(" at the end");
+    copy(deep);
+    dm.RenameClip(dm.NewestClipId(), QStringLiteral("Titled"));
+    copy(QStringLiteral("short one"));
+    const struct {
+        const char *filter;
+        QStringList expected;
+    } cases[] = {
+        {"strasse deep", {"Titled"}}, // upper-cased by the locale's rules: \u00DF is SS
+        {"AT THE END", {"Titled"}},
+        {"titled aaa", {"Titled"}}, // across the title and the text
+        {"bbbb at", {"Titled"}},
+        {"short", {"short one"}},
+        {"nowhere", {}},
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto &c : cases) {
+            frmMain->edtFilter->setText(QString::fromUtf8(c.filter));
+            EXPECT_EQ(rows(), c.expected) << c.filter << (pass ? " after a restart" : "");
+        }
+        frmMain->edtFilter->clear();
+        // Read whole at start-up rather than clip by clip.
+        stop();
+        start();
+    }
+}
+
 TEST_F(MainWindow, OnlyTheUsersSelectionWritesTheClipboardAndTheTipShowsOnce)
 {
     testsupport::MessageBoxAnswerer &answerer = okToEverything;
