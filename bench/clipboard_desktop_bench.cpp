@@ -1,8 +1,7 @@
 // Another program's copy until the main window has stored it and shows its
-// row, on the real X11 clipboard: with the desktop's clipboard backend as the
-// program uses it (XFixes watching the owners, each content kept for a
-// takeover) and without it, so that the cost of the takeover's bookkeeping
-// shows; and how long a takeover takes once the copying program has quit.
+// row, on the real X11 clipboard: through the desktop's own reader (XFixes,
+// one owner, deadlines, each content kept for a takeover) and through the
+// toolkit's clipboard, on an empty history and on 100,000 clips; and how long a takeover takes once the copying program has quit.
 // Each copy is a new xclip process; the time runs from its start. And the
 // memory a huge text costs: the program's peak while another program's
 // copy of N bytes is read, stored and listed, over its size before.
@@ -13,6 +12,7 @@
 #include "platform/simulated/simulated_hotkeys.h"
 #include "platform/simulated/simulated_value_store.h"
 #include "platform/x11/x11_clipboard_desktop.h"
+#include "clip_fixture.h"
 #include "uData.h"
 #include "uMain.h"
 #include "uSettings.h"
@@ -60,9 +60,16 @@ QTemporaryDir *gWork = nullptr;
 void BM_CopyToStored(benchmark::State &state)
 {
     const bool withDesktop = state.range(0) != 0;
-    // A fresh data directory: the history's size is another benchmark's matter.
+    const int history = int(state.range(1));
     QTemporaryDir data(gWork->filePath(QStringLiteral("data-XXXXXX")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    if (history > 0) {
+        TdmData fixture;
+        fixture.ConnectDatabase(fixture.DefaultDBPath());
+        fixture.InitDatabase();
+        fillClips(fixture, history, 1024, quint32(history));
+        fixture.CloseDatabase();
+    }
     std::unique_ptr<platform::X11ClipboardDesktop> desktop;
     if (withDesktop)
         desktop = std::make_unique<platform::X11ClipboardDesktop>();
@@ -128,7 +135,16 @@ void BM_CopyToStored(benchmark::State &state)
     frmSettings.reset();
     frmMain.reset();
 }
-BENCHMARK(BM_CopyToStored)->Arg(0)->Arg(1)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Without and with the desktop's reader and takeover, on an empty history
+// and on one of 100,000 clips.
+BENCHMARK(BM_CopyToStored)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 100000})
+    ->Args({1, 100000})
+    ->Iterations(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The resident size, or its peak since the last reset, in bytes.
 qint64 residentBytes(const char *field)
