@@ -1,7 +1,8 @@
 // Another program's copy until the main window has stored it and shows its
 // row, on the real X11 clipboard: through the desktop's own reader (XFixes,
 // one owner, deadlines, each content kept for a takeover) and through the
-// toolkit's clipboard, on an empty history and on 100,000 clips; and how long a takeover takes once the copying program has quit.
+// toolkit's clipboard, on an empty history and on 100,000 clips; and how
+// long a takeover takes once the copying program has quit.
 // Each copy is a new xclip process; the time runs from its start. And the
 // memory a huge text costs: the program's peak while another program's
 // copy of N bytes is read, stored and listed, over its size before.
