@@ -372,10 +372,12 @@ TEST_F(DesktopCapture, WhatRealProgramsOfferIsRecordedOnceWithItsKindAndText)
         const TCapturedClip &c = events.last();
         EXPECT_EQ(c.Kind, set.kind);
         EXPECT_EQ(c.Text, set.text);
-        if (set.kind == ckHtml)
+        if (set.kind == ckHtml) {
             EXPECT_EQ(QString::fromUtf8(cfHtmlMarkup(c.HtmlBytes)), QString::fromUtf8(markup(set.text)));
-        if (set.kind == ckImage)
+        }
+        if (set.kind == ckImage) {
             EXPECT_FALSE(QImage::fromData(c.PngBytes, "PNG").isNull());
+        }
     }
 }
 
@@ -407,8 +409,9 @@ TEST_F(DesktopCapture, HungAndSlowOwnersNeitherStopTheProgramNorKeepTheNextCopyO
             EXPECT_LT(watch.longestMs(), 250) << "the program stopped while it waited for the owner";
         }
         ASSERT_EQ(events.size(), c.recorded ? 1 : 0);
-        if (c.recorded)
+        if (c.recorded) {
             EXPECT_EQ(events[0].Text, text);
+        }
 
         // The next copy by another program is recorded as usual.
         const QString next = QStringLiteral("the copy after %1").arg(++serial);

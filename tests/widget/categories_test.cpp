@@ -417,10 +417,11 @@ TEST_F(Categories, AFileThatCannotBeMovedOrDeletedLeavesACategoryOpenAndShown)
             EXPECT_TRUE(renameEnabled() && removeEnabled());
         }
         EXPECT_FALSE(error.isEmpty());
-        if (!c.freezeDirectory)
+        if (!c.freezeDirectory) {
             EXPECT_TRUE(error.startsWith(c.rename ? QStringLiteral("Cannot move the file \"") + work
                                                   : QStringLiteral("Cannot delete the file \"") + work))
                 << error.toStdString();
+        }
         EXPECT_FALSE(QFile::exists(dataDir() + QStringLiteral("/Projects.db")));
         EXPECT_EQ(clipsOf(QStringLiteral("Work")), QStringList{"work clip"});
         // Once the files can change again, the category takes new clips.

@@ -56,6 +56,8 @@ public:
 private:
     // One content as read, with what was decoded of it.
     struct Content {
+        Content() = default;
+        explicit Content(ClipboardSnapshot s) : snapshot(std::move(s)) {}
         ClipboardSnapshot snapshot;
         bool textDecoded = false;
         std::optional<QString> text;
