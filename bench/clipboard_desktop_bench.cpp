@@ -10,6 +10,7 @@
 
 #include "platform/qt/qt_clipboard.h"
 #include "platform/simulated/simulated_desktop.h"
+#include "platform/simulated/simulated_web_view.h"
 #include "platform/simulated/simulated_hotkeys.h"
 #include "platform/simulated/simulated_value_store.h"
 #include "platform/x11/x11_clipboard_desktop.h"
@@ -78,8 +79,9 @@ void BM_CopyToStored(benchmark::State &state)
     platform::SimulatedValueStore values;
     platform::SimulatedHotkeys hotkeys;
     platform::SimulatedDesktop input;
+    platform::SimulatedWebViews webViews;
     TdmData dm;
-    auto frmMain = std::make_unique<TfrmMain>(dm, TMainServices{clipboard, values, hotkeys, input, input});
+    auto frmMain = std::make_unique<TfrmMain>(dm, TMainServices{clipboard, values, hotkeys, input, input, webViews});
     auto frmSettings = std::make_unique<TfrmSettings>(frmMain.get(), frmMain.get());
     frmMain->SetSettingsForm(frmSettings.get());
     frmMain->show();
@@ -169,8 +171,9 @@ void BM_HugeCopyPeak(benchmark::State &state)
     platform::SimulatedValueStore values;
     platform::SimulatedHotkeys hotkeys;
     platform::SimulatedDesktop input;
+    platform::SimulatedWebViews webViews;
     TdmData dm;
-    auto frmMain = std::make_unique<TfrmMain>(dm, TMainServices{clipboard, values, hotkeys, input, input});
+    auto frmMain = std::make_unique<TfrmMain>(dm, TMainServices{clipboard, values, hotkeys, input, input, webViews});
     auto frmSettings = std::make_unique<TfrmSettings>(frmMain.get(), frmMain.get());
     frmMain->SetSettingsForm(frmSettings.get());
     frmMain->show();

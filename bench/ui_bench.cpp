@@ -9,6 +9,7 @@
 
 #include "platform/simulated/simulated_clipboard.h"
 #include "platform/simulated/simulated_desktop.h"
+#include "platform/simulated/simulated_web_view.h"
 #include "platform/simulated/simulated_hotkeys.h"
 #include "platform/simulated/simulated_value_store.h"
 #include "uClipboardUtils.h"
@@ -154,6 +155,7 @@ struct TProgram {
     platform::SimulatedValueStore values;
     platform::SimulatedHotkeys hotkeys;
     platform::SimulatedDesktop desktop;
+    platform::SimulatedWebViews webViews;
     TdmData dm;
     std::unique_ptr<TfrmMain> frmMain;
     std::unique_ptr<TfrmSettings> frmSettings;
@@ -163,7 +165,7 @@ struct TProgram {
     // its list painted.
     bool start()
     {
-        frmMain = std::make_unique<TfrmMain>(dm, TMainServices{cb, values, hotkeys, desktop, desktop});
+        frmMain = std::make_unique<TfrmMain>(dm, TMainServices{cb, values, hotkeys, desktop, desktop, webViews});
         frmSettings = std::make_unique<TfrmSettings>(frmMain.get(), frmMain.get());
         frmMain->SetSettingsForm(frmSettings.get());
         frmMain->lvItems->viewport()->installEventFilter(&listPaints);
@@ -259,7 +261,7 @@ void BM_StartupToShown(benchmark::State &state)
         QElapsedTimer t;
         t.start();
         auto p = std::make_unique<TProgram>();
-        p->frmMain = std::make_unique<TfrmMain>(p->dm, TMainServices{p->cb, p->values, p->hotkeys, p->desktop, p->desktop});
+        p->frmMain = std::make_unique<TfrmMain>(p->dm, TMainServices{p->cb, p->values, p->hotkeys, p->desktop, p->desktop, p->webViews});
         p->frmSettings = std::make_unique<TfrmSettings>(p->frmMain.get(), p->frmMain.get());
         p->frmMain->SetSettingsForm(p->frmSettings.get());
         constructMs += elapsedMs(t);

@@ -11,6 +11,7 @@
 #include "platform/qt/desktop_shell.h"
 #include "platform/qt/ini_value_store.h"
 #include "platform/qt/qt_clipboard.h"
+#include "platform/qt/qt_web_view.h"
 #include "platform/system_language.h"
 #include "platform/termination_signals.h"
 #include "platform/x11/x11_clipboard_desktop.h"
@@ -28,6 +29,9 @@
 
 int main(int argc, char **argv)
 {
+    // The web engine shares its drawing contexts with the window's; this has
+    // to be said before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TApplication app(argc, argv);
     ApplyVisualStyle(app);
     QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
@@ -71,8 +75,9 @@ int main(int argc, char **argv)
     platform::X11Hotkeys hotkeys;
     platform::X11Input input;
     platform::DesktopShell shell;
+    platform::QtWebViews webViews;
     auto dmData = std::make_unique<TdmData>();
-    auto frmMain = std::make_unique<TfrmMain>(*dmData, TMainServices{clipboard, values, hotkeys, input, shell});
+    auto frmMain = std::make_unique<TfrmMain>(*dmData, TMainServices{clipboard, values, hotkeys, input, shell, webViews});
     auto frmSettings = std::make_unique<TfrmSettings>(frmMain.get(), frmMain.get());
     frmMain->SetSettingsForm(frmSettings.get());
     instance.FOnShowRequest = [&] { frmMain->RestoreAndActivate(); };

@@ -58,6 +58,23 @@ QString removeFile(const QString &path)
     return systemMessage(errno);
 }
 
+namespace {
+
+// Writes every byte; answers 0 or the error.
+int writeAll(int fd, const QByteArray &bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+} // namespace
+
 QString writeFileAtomically(const QString &path, const QByteArray &bytes)
 {
     const QByteArray target = QFile::encodeName(path);
@@ -65,14 +82,7 @@ QString writeFileAtomically(const QString &path, const QByteArray &bytes)
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return systemMessage(errno);
-    int error = 0;
-    for (qsizetype done = 0; done < bytes.size() && error == 0;) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n > 0)
-            done += n;
-        else if (n < 0 && errno != EINTR)
-            error = errno;
-    }
+    int error = writeAll(fd, bytes);
     // The disk may say it is full only now.
     if (error == 0 && ::fsync(fd) != 0)
         error = errno;
@@ -130,6 +140,24 @@ QString createPrivateFile(const QString &path)
         return {};
     }
     return errno == EEXIST ? QString() : systemMessage(errno);
+}
+
+QString writePrivateFile(const QString &path, const QByteArray &bytes)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::unlink(name.constData()) != 0 && errno != ENOENT)
+        return systemMessage(errno);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return systemMessage(errno);
+    int error = writeAll(fd, bytes);
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(name.constData());
+        return systemMessage(error);
+    }
+    return {};
 }
 
 uint currentUserId()

@@ -37,6 +37,12 @@ void restrictToOwner(const QString &path);
 // there is nothing at path. Answers the system's message on failure.
 QString createPrivateFile(const QString &path);
 
+// Writes a file only the user can read and write (0600) with bytes,
+// replacing what was at path; a file that could not be written whole is
+// removed. Not flushed to the disk: for files that live while the program
+// runs. Answers the system's message on failure.
+QString writePrivateFile(const QString &path, const QByteArray &bytes);
+
 // The numeric id of the user the program runs as (the owner of its files).
 uint currentUserId();
 

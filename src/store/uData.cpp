@@ -513,6 +513,18 @@ void TdmData::RenameClip(qint64 AId, const QString &ATitle)
     Note(TChangeNote::Changed, AId, before, FDConnection.totalChanges());
 }
 
+void TdmData::ReplaceClipWithText(qint64 AId, const QString &AText)
+{
+    TSqliteQuery q(FDConnection,
+                   QStringLiteral("UPDATE items SET kind=:kind, text=:text, html=NULL, html_raw=NULL, rtf=NULL, "
+                                  "rtf_raw=NULL, files=NULL, image=NULL, image_raw=NULL, image_raw_format=NULL "
+                                  "WHERE id=:id"));
+    const qint64 before = FDConnection.totalChanges();
+    q.bindInt64(":kind", ckText).bindText(":text", AText).bindInt64(":id", AId).exec();
+    Note(TChangeNote::Changed, AId, before, FDConnection.totalChanges());
+    ScrubDeletedContent();
+}
+
 void TdmData::SetClipHotkey(qint64 AId, qint32 AModifiers, qint32 AVirtualKey, const QString &AHotkeyText)
 {
     if (AModifiers == 0 || AVirtualKey == 0) {

@@ -95,6 +95,10 @@ public:
     void MoveItemUp(qint64 AId);
     void MoveItemDown(qint64 AId);
     void RenameClip(qint64 AId, const QString &ATitle);
+    // Makes a clip a plain-text clip of AText: every other content column
+    // becomes NULL; title, creation time, pin, position and hotkey stay.
+    // The content it had is scrubbed from the file as a deleted clip's is.
+    void ReplaceClipWithText(qint64 AId, const QString &AText);
     void SetClipHotkey(qint64 AId, qint32 AModifiers, qint32 AVirtualKey, const QString &AHotkeyText);
     void RemoveOldUnpinnedClipsKeepLast(qint32 AKeepCount);
     // The id of the most recently created clip, 0 when there is none.

@@ -8,6 +8,7 @@
 #include "uData.h"
 #include "uHotkeyEdit.h"
 #include "uPasteScheduler.h"
+#include "uPreviewPane.h"
 #include "uSettings.h"
 #include "uUtils.h"
 
@@ -198,30 +199,14 @@ void TfrmMain::BuildLayout()
     lvItems->viewport()->installEventFilter(this);
     edtFilter->installEventFilter(this);
 
-    pnlPreview = new QWidget(Splitter1);
-    auto *pv = new QVBoxLayout(pnlPreview);
-    pv->setContentsMargins(3, 3, 3, 3);
-    imgPreview = new QLabel(pnlPreview);
-    imgPreview->setAlignment(Qt::AlignCenter);
-    imgPreview->hide();
-    memoPreview = new QPlainTextEdit(pnlPreview);
-    memoPreview->setReadOnly(true);
-    pv->addWidget(imgPreview);
-    pv->addWidget(memoPreview);
-    pnlInfo = new QWidget(pnlPreview);
-    auto *info = new QHBoxLayout(pnlInfo);
-    info->setContentsMargins(0, 0, 0, 0);
-    info->addStretch();
-    btnCancelEditing = new QPushButton(QStringLiteral("Cancel"), pnlInfo);
-    btnEdit_Apply = new QPushButton(QStringLiteral("Edit..."), pnlInfo);
-    btnCancelEditing->hide();
-    btnCancelEditing->setEnabled(false);
-    btnEdit_Apply->hide();
-    btnEdit_Apply->setEnabled(false);
-    info->addWidget(btnCancelEditing);
-    info->addWidget(btnEdit_Apply);
-    pv->addWidget(pnlInfo);
-    pnlPreview->hide();
+    pnlPreview = FPreview = new TPreviewPane(*this, dmData, FServices.WebViews, Splitter1);
+    Splitter1->setHandleWidth(9);
+    Splitter1->setCollapsible(0, false);
+    Splitter1->setCollapsible(1, false);
+    connect(Splitter1, &QSplitter::splitterMoved, this, [this] {
+        if (pnlPreview->isVisible())
+            FPreviewHeight = pnlPreview->height();
+    });
     auto *listBox = new QHBoxLayout;
     listBox->setContentsMargins(3, 3, 3, 3);
     listBox->addWidget(Splitter1);
@@ -272,6 +257,7 @@ void TfrmMain::BuildLayout()
     connect(btnSetHotkey, &QToolButton::clicked, this, [this] { btnSetHotkeyClick(); });
     connect(btnSettings, &QToolButton::clicked, this, [this] { btnSettingsClick(); });
     connect(btnAbout, &QToolButton::clicked, this, [this] { btnAboutClick(); });
+    connect(btnRenameClip, &QToolButton::clicked, this, [this] { btnRenameClipClick(); });
 }
 
 void TfrmMain::FormCreate()
@@ -441,6 +427,9 @@ void TfrmMain::LoadWindowState()
     resize(w, h);
     // The list fills what the bands leave; its height is read and kept only.
     ini.readInteger(QStringLiteral("form"), QStringLiteral("lvItemsheight"), lvItems->height());
+    const int previewHeight = ini.readInteger(QStringLiteral("form"), QStringLiteral("previewheight"), FPreviewHeight);
+    if (previewHeight > 0)
+        FPreviewHeight = previewHeight;
     FHotkeyColumnWidth = ini.readInteger(QStringLiteral("form"), QStringLiteral("hotkeycolumnwidth"), 0);
     if (FHotkeyColumnWidth > 0)
         lvItems->setColumnWidth(1, FHotkeyColumnWidth);
@@ -462,6 +451,7 @@ void TfrmMain::SaveWindowState()
     ini.writeInteger(QStringLiteral("form"), QStringLiteral("width"), width());
     ini.writeInteger(QStringLiteral("form"), QStringLiteral("height"), height());
     ini.writeInteger(QStringLiteral("form"), QStringLiteral("lvItemsheight"), lvItems->height());
+    ini.writeInteger(QStringLiteral("form"), QStringLiteral("previewheight"), FPreviewHeight);
     ini.writeInteger(QStringLiteral("form"), QStringLiteral("hotkeycolumnwidth"), lvItems->header()->sectionSize(1));
     ini.save();
 }
@@ -517,8 +507,7 @@ void TfrmMain::TranslateInterface()
     btnPasteToActiveWindow->setToolTip(TranslateText(QStringLiteral("Paste Clip to Active Window [Double-click] [ENTER]")));
     chSearchBar->setText(TranslateText(QStringLiteral("Search bar")));
     FListModel->SetHeaders(TranslateText(QStringLiteral("Clipboard items")), TranslateText(QStringLiteral("Hotkey")));
-    btnCancelEditing->setText(TranslateText(QStringLiteral("Cancel")));
-    btnEdit_Apply->setText(TranslateText(QStringLiteral("Edit...")));
+    FPreview->TranslateInterface();
     btnSettings->setToolTip(TranslateText(QStringLiteral("Settings...")));
     btnAbout->setToolTip(TranslateText(QStringLiteral("About...")));
     UpdateMinimizeRestoreHotkeyLabel();

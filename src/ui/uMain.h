@@ -9,6 +9,7 @@
 
 #include "platform/clipboard.h"
 #include "platform/desktop_input.h"
+#include "platform/web_view.h"
 
 #include <QMainWindow>
 
@@ -33,6 +34,7 @@ class TClipHotkeys;
 class TClipWatcher;
 class THotkeyManager;
 class TPasteScheduler;
+class TPreviewPane;
 class TdmData;
 class TfrmSettings;
 class TSqliteQuery;
@@ -55,6 +57,7 @@ struct TMainServices {
     platform::GlobalHotkeys &Hotkeys;
     platform::DesktopInput &Input;
     platform::Shell &Shell;
+    platform::WebViewFactory &WebViews;
 };
 
 // The plain text of a stored clip: the first of text, files, html, rtf that is
@@ -130,9 +133,15 @@ public:
     platform::WindowHandle FindPasteTarget();
     bool ShowClipHotkeyDialog(qint64 ClipId, int &Modifiers, int &VirtualKey, QString &HotkeyText);
 
-    // --- Preview and editing (the pane comes with its own part) ---
+    // --- Preview and editing (the pane holds their logic) ---
     void ShowClipPreview(qint64 Id);
     void BeginClipEditing(qint64 Id);
+    void btnRenameClipClick();
+    TPreviewPane *Preview() const { return FPreview; }
+    // Whether the list is being rebuilt (an edit in progress survives it).
+    bool RefreshingList() const { return FRefreshingList; }
+    // Gives the pane its height when it appears.
+    void PlacePreviewPane();
 
     // --- Event handlers ---
     void edtFilterChange();
@@ -173,12 +182,7 @@ public:
     QLabel *lblNotStored = nullptr;
     QTreeView *lvItems = nullptr;
     QSplitter *Splitter1 = nullptr;
-    QWidget *pnlPreview = nullptr;
-    QLabel *imgPreview = nullptr;
-    QPlainTextEdit *memoPreview = nullptr;
-    QWidget *pnlInfo = nullptr;
-    QPushButton *btnCancelEditing = nullptr;
-    QPushButton *btnEdit_Apply = nullptr;
+    TPreviewPane *pnlPreview = nullptr;
     QWidget *Panel2 = nullptr;
     QFrame *Bevel2 = nullptr;
     QLabel *Label1 = nullptr;
@@ -190,6 +194,8 @@ public:
     bool FInternalSelecting = false;
     bool FSelectionCopyHintShown = false;
     int FHotkeyColumnWidth = 0;
+    // The preview pane's height, as the user last dragged it.
+    int FPreviewHeight = 168;
     THotkeyManager *FHotkeys = nullptr;
     // The paste scheduler holds the paste timer and the pending target.
     TPasteScheduler *FPaste = nullptr;
@@ -219,6 +225,8 @@ private:
     std::unique_ptr<TClipHotkeys> FClipHotkeys;
     std::unique_ptr<TCategoryBar> FCategories;
     TClipArrival *FArrival = nullptr;
+    TPreviewPane *FPreview = nullptr;
+    bool FRefreshingList = false;
     bool FShown = false;
     // The clip the program last put on the clipboard, and its category's file.
     qint64 FClipOnClipboard = 0;

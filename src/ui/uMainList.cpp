@@ -11,7 +11,11 @@
 
 #include "translation.h"
 
+#include "uPreviewPane.h"
+
 #include <QCheckBox>
+#include <QInputDialog>
+#include <QSplitter>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
@@ -59,7 +63,12 @@ void TfrmMain::RefreshClipList()
     const QString filter = TrimBlanks(edtFilter->text());
     const qint64 remembered = SelectedClipId();
     FInternalSelecting = true;
-    auto clearFlag = qScopeGuard([this] { FInternalSelecting = false; });
+    const bool wasRefreshing = FRefreshingList;
+    FRefreshingList = true;
+    auto clearFlag = qScopeGuard([this, wasRefreshing] {
+        FInternalSelecting = false;
+        FRefreshingList = wasRefreshing;
+    });
 
     FillClipList(filter);
     // The registration clears the combinations that are taken; the list must
@@ -151,14 +160,52 @@ qint64 TfrmMain::NewestClipId()
 
 void TfrmMain::ShowClipPreview(qint64 Id)
 {
-    Q_UNUSED(Id);
-    // The preview pane comes with its own part; the buttons follow the selection.
-    UpdateCommandButtons();
+    FPreview->ShowClipPreview(Id);
 }
 
 void TfrmMain::BeginClipEditing(qint64 Id)
 {
-    Q_UNUSED(Id);
+    FPreview->BeginClipEditing(Id);
+}
+
+void TfrmMain::PlacePreviewPane()
+{
+    const QList<int> sizes = Splitter1->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    if (total <= 0)
+        return;
+    // The list keeps at least a few rows.
+    const int pane = qBound(60, FPreviewHeight, qMax(60, total - 60));
+    Splitter1->setSizes({total - pane, pane});
+}
+
+void TfrmMain::btnRenameClipClick()
+{
+    const qint64 id = SelectedClipId();
+    if (id == 0 || !dmData.FDConnection.isOpen())
+        return;
+    QString proposed;
+    {
+        TSqliteQuery q(dmData.FDConnection, QStringLiteral("SELECT * FROM items WHERE id=:id"));
+        q.bindInt64(":id", id).open();
+        if (q.eof())
+            return;
+        proposed = q.field("title").asText();
+        if (proposed.isEmpty())
+            proposed = MakeClipSummary(qint32(q.field("kind").asInt64()), q.field("text").asText(),
+                                       q.field("html").asText(), q.field("rtf").asText(), q.field("files").asText());
+    }
+    bool ok = false;
+    QString name = QInputDialog::getText(this, TranslateText(QStringLiteral("Rename Clip")),
+                                         TranslateText(QStringLiteral("Clip name:")), QLineEdit::Normal, proposed, &ok);
+    // Cancel gives back the proposed name, as OK on it would.
+    if (!ok)
+        name = proposed;
+    if (name.isEmpty())
+        return;
+    dmData.RenameClip(id, name);
+    RefreshClipList();
+    SelectClipById(id);
 }
 
 bool TfrmMain::CopyClipToClipboard(qint64 Id)

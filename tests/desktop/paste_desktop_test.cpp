@@ -12,6 +12,7 @@
 #include "platform/simulated/simulated_value_store.h"
 #include "platform/x11/x11_hotkeys.h"
 #include "platform/x11/x11_input.h"
+#include "platform/simulated/simulated_web_view.h"
 #include "test_support.h"
 #include "uClipHotkeyDialog.h"
 #include "uData.h"
@@ -100,7 +101,7 @@ protected:
         target = std::make_unique<PasteTarget>(QStringLiteral(PASTE_TARGET_PEER), QStringLiteral("Editor"));
         ASSERT_NE(target->window(), 0u);
 
-        frmMain = std::make_unique<TfrmMain>(dm, TMainServices{clipboard, values, hotkeys, input, shell});
+        frmMain = std::make_unique<TfrmMain>(dm, TMainServices{clipboard, values, hotkeys, input, shell, webViews});
         frmSettings = std::make_unique<TfrmSettings>(frmMain.get(), frmMain.get());
         frmMain->SetSettingsForm(frmSettings.get());
         frmMain->show();
@@ -154,6 +155,7 @@ protected:
     X11Input x11Input;
     TimedInput input{x11Input};
     DesktopShell shell;
+    SimulatedWebViews webViews;
     TdmData dm;
     std::unique_ptr<PasteTarget> target;
     std::unique_ptr<TfrmMain> frmMain;

@@ -8,6 +8,7 @@
 #include "platform/simulated/simulated_desktop.h"
 #include "platform/simulated/simulated_hotkeys.h"
 #include "platform/simulated/simulated_value_store.h"
+#include "platform/simulated/simulated_web_view.h"
 #include "test_support.h"
 #include "uClipListModel.h"
 #include "uData.h"
@@ -37,7 +38,7 @@ protected:
 
     void start()
     {
-        frmMain = std::make_unique<TfrmMain>(dm, TMainServices{cb, values, hotkeys, desktop, desktop});
+        frmMain = std::make_unique<TfrmMain>(dm, TMainServices{cb, values, hotkeys, desktop, desktop, webViews});
         frmSettings = std::make_unique<TfrmSettings>(frmMain.get(), frmMain.get());
         frmMain->SetSettingsForm(frmSettings.get());
         frmMain->show();
@@ -98,6 +99,7 @@ protected:
     platform::SimulatedValueStore values;
     platform::SimulatedHotkeys hotkeys;
     platform::SimulatedDesktop desktop;
+    platform::SimulatedWebViews webViews;
     TdmData dm;
     std::unique_ptr<TfrmMain> frmMain;
     std::unique_ptr<TfrmSettings> frmSettings;

@@ -1,0 +1,195 @@
+#include "qt_web_view.h"
+
+#include <QMenu>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QWebEngineDownloadRequest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineView>
+
+namespace platform {
+
+namespace {
+
+// The code a failed engine start reports (the system's "unspecified failure").
+constexpr int EngineFailed = int(0x80004005u);
+
+const QUrl &blankUrl()
+{
+    static const QUrl url(QStringLiteral("about:blank"));
+    return url;
+}
+
+class PreviewInterceptor : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    QUrl document;
+
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        if (!isAllowedPreviewRequest(info.requestUrl(), document))
+            info.block(true);
+    }
+};
+
+class PreviewPage : public QWebEnginePage {
+public:
+    PreviewPage(QWebEngineProfile *profile, const PreviewInterceptor &interceptor)
+        : QWebEnginePage(profile)
+        , m_interceptor(interceptor)
+    {
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        // A click on a link does nothing; the pane shows the clip, not the web.
+        if (type == NavigationTypeLinkClicked)
+            return false;
+        if (isMainFrame)
+            return url == blankUrl() || url.adjusted(QUrl::RemoveFragment) == m_interceptor.document;
+        return isAllowedPreviewRequest(url, m_interceptor.document);
+    }
+
+    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
+
+private:
+    const PreviewInterceptor &m_interceptor;
+};
+
+class QtWebView : public WebView {
+public:
+    explicit QtWebView(QWidget *parent)
+        : m_widget(new QWidget(parent))
+    {
+        m_widget->hide();
+        auto *layout = new QVBoxLayout(m_widget);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+
+    ~QtWebView() override
+    {
+        dropEngine();
+        delete m_widget.data();
+    }
+
+    QWidget *widget() override { return m_widget; }
+
+    void createEngine() override
+    {
+        if (m_requested || !m_widget)
+            return;
+        m_requested = true;
+        dropEngine();
+
+        m_profile = new QWebEngineProfile(); // no storage name: off the record
+        m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+        m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+        m_profile->setSpellCheckEnabled(false);
+        m_interceptor = new PreviewInterceptor(m_profile);
+        m_profile->setUrlRequestInterceptor(m_interceptor);
+        QObject::connect(m_profile, &QWebEngineProfile::downloadRequested, m_profile,
+                         [](QWebEngineDownloadRequest *download) { download->cancel(); });
+
+        m_page = new PreviewPage(m_profile, *m_interceptor);
+        QWebEngineSettings *s = m_page->settings();
+        s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+        s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+        s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+        s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+        s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
+        s->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
+        s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+        s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+        s->setAttribute(QWebEngineSettings::HyperlinkAuditingEnabled, false);
+        s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+        s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
+        s->setAttribute(QWebEngineSettings::WebGLEnabled, false);
+        s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
+        s->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
+        // The list keeps the keyboard while the user walks it.
+        s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
+
+        m_view = new QWebEngineView(m_widget);
+        m_view->setPage(m_page);
+        m_view->setFocusPolicy(Qt::ClickFocus);
+        m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(m_view, &QWidget::customContextMenuRequested, m_view, [this](const QPoint &at) {
+            QMenu menu(m_view);
+            menu.addAction(m_page->action(QWebEnginePage::Copy));
+            menu.addAction(m_page->action(QWebEnginePage::SelectAll));
+            menu.exec(m_view->mapToGlobal(at));
+        });
+        m_widget->layout()->addWidget(m_view);
+
+        // The engine is there when its renderer has shown an empty page.
+        QObject::connect(m_page, &QWebEnginePage::loadFinished, m_page, [this](bool ok) {
+            if (!m_created && m_requested)
+                finishCreation(ok);
+        });
+        QObject::connect(m_page, &QWebEnginePage::renderProcessTerminated, m_page,
+                         [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                             if (status == QWebEnginePage::NormalTerminationStatus)
+                                 return;
+                             if (!m_created) {
+                                 finishCreation(false);
+                             } else {
+                                 // A crashed renderer shows nothing until the
+                                 // engine is asked for again.
+                                 m_created = false;
+                                 m_requested = false;
+                             }
+                         });
+        m_page->load(blankUrl());
+    }
+
+    bool engineCreated() const override { return m_created; }
+
+    void navigate(const QString &fileUrl) override
+    {
+        if (!m_created)
+            return;
+        m_interceptor->document = QUrl(fileUrl).adjusted(QUrl::RemoveFragment);
+        m_page->load(QUrl(fileUrl));
+    }
+
+private:
+    void finishCreation(bool ok)
+    {
+        m_created = ok;
+        if (!ok)
+            m_requested = false; // the next request starts over
+        if (onEngineCreated)
+            onEngineCreated(ok ? 0 : EngineFailed);
+    }
+
+    // The page goes before its profile, as the engine requires.
+    void dropEngine()
+    {
+        m_created = false;
+        delete m_view.data();
+        delete m_page.data();
+        delete m_profile.data();
+    }
+
+    QPointer<QWidget> m_widget;
+    QPointer<QWebEngineView> m_view;
+    QPointer<QWebEnginePage> m_page;
+    QPointer<QWebEngineProfile> m_profile;
+    PreviewInterceptor *m_interceptor = nullptr;
+    bool m_requested = false;
+    bool m_created = false;
+};
+
+} // namespace
+
+std::unique_ptr<WebView> QtWebViews::createWebView(QWidget *parent)
+{
+    return std::make_unique<QtWebView>(parent);
+}
+
+} // namespace platform

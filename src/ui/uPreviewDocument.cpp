@@ -1,0 +1,116 @@
+#include "uPreviewDocument.h"
+
+#include "uSqlite.h"
+#include "uClipboardUtils.h"
+
+#include "platform/clipboard.h"
+
+#include <QUrl>
+
+#include <limits>
+#include <optional>
+
+int CountTextLines(const QString &Text)
+{
+    return Text.isEmpty() ? 0 : 1 + int(Text.count(QLatin1Char('\n')));
+}
+
+int CountFileItems(const QString &Text)
+{
+    int items = 0;
+    qsizetype start = 0;
+    const qsizetype n = Text.size();
+    while (start <= n) {
+        qsizetype end = start;
+        while (end < n && Text[end] != QLatin1Char('\r') && Text[end] != QLatin1Char('\n'))
+            ++end;
+        if (!TrimBlanks(Text.mid(start, end - start)).isEmpty())
+            ++items;
+        if (end >= n)
+            break;
+        start = end + (Text[end] == QLatin1Char('\r') && end + 1 < n && Text[end + 1] == QLatin1Char('\n') ? 2 : 1);
+    }
+    return items;
+}
+
+QByteArray ReadBlobBytes(const TSqliteField &Field)
+{
+    return Field.isNull() ? QByteArray() : Field.asBytes();
+}
+
+int ReadCfHtmlHeaderValue(const QString &Text, const QString &Key)
+{
+    const qsizetype at = Text.indexOf(Key + QLatin1Char(':'));
+    if (at < 0)
+        return -1;
+    qsizetype i = at + Key.size() + 1;
+    const qsizetype n = Text.size();
+    while (i < n && !(Text[i] >= QLatin1Char('0') && Text[i] <= QLatin1Char('9')))
+        ++i;
+    qint64 value = 0;
+    int digits = 0;
+    while (i < n && digits < 10 && Text[i] >= QLatin1Char('0') && Text[i] <= QLatin1Char('9')) {
+        value = value * 10 + (Text[i].unicode() - '0');
+        ++digits;
+        ++i;
+    }
+    if (digits == 0 || value > std::numeric_limits<int>::max())
+        return -1;
+    return int(value);
+}
+
+namespace {
+
+// The bytes between the header's offsets, decoded; nothing when the offsets
+// do not fit the data.
+std::optional<QString> fragmentBetweenOffsets(const QByteArray &Bytes, const QString &Decoded,
+                                              QString (*Decode)(const QByteArray &))
+{
+    const int start = ReadCfHtmlHeaderValue(Decoded, QStringLiteral("StartHTML"));
+    const int end = ReadCfHtmlHeaderValue(Decoded, QStringLiteral("EndHTML"));
+    if (start >= 0 && start < end && end <= Bytes.size())
+        return Decode(Bytes.mid(start, end - start));
+    return std::nullopt;
+}
+
+QString decodeUtf8(const QByteArray &Bytes)
+{
+    return QString::fromUtf8(Bytes);
+}
+
+} // namespace
+
+QString ExtractCfHtmlFragment(const QByteArray &Bytes)
+{
+    if (Bytes.isEmpty())
+        return {};
+    if (auto fragment = fragmentBetweenOffsets(Bytes, decodeUtf8(Bytes), decodeUtf8))
+        return *fragment;
+    const QString ansi = platform::ansiToUnicode(Bytes);
+    if (auto fragment = fragmentBetweenOffsets(Bytes, ansi, platform::ansiToUnicode))
+        return *fragment;
+    return ansi;
+}
+
+QString WrapHtmlDocument(const QString &Html)
+{
+    const QString t = TrimBlanks(Html);
+    if (t.isEmpty())
+        return {};
+    // ASCII letters only: what a tag name can be written with.
+    QString lower = t;
+    for (QChar &c : lower)
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + ('a' - 'A'));
+    if (lower.contains(QLatin1String("<html")))
+        return t;
+    return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>") + t
+        + QStringLiteral("</body></html>");
+}
+
+QString FilePathToUrl(const QString &Path)
+{
+    // Every character a URL path cannot hold is escaped, not only spaces: a
+    // "#" or "%" in the folder would otherwise name another file.
+    return QString::fromLatin1(QUrl::fromLocalFile(Path).toEncoded());
+}

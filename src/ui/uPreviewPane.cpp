@@ -1,0 +1,539 @@
+#include "uPreviewPane.h"
+
+#include "uClipboardUtils.h"
+#include "uData.h"
+#include "uMain.h"
+#include "uPreviewDocument.h"
+#include "uUtils.h"
+
+#include "platform/error.h"
+#include "platform/file_ops.h"
+#include "translation.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QThreadPool>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr QChar ByteOrderMark(0xFEFF);
+
+// Line breaks as the editor keeps them: CR LF, CR alone, LF alone and an
+// LF CR pair are each one break.
+QString OneBreakPerLineEnd(const QString &Text)
+{
+    QString out;
+    out.reserve(Text.size());
+    const qsizetype n = Text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = Text[i];
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            const QChar pair = c == QLatin1Char('\r') ? QLatin1Char('\n') : QLatin1Char('\r');
+            if (i + 1 < n && Text[i + 1] == pair)
+                ++i;
+            out.append(QLatin1Char('\n'));
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+// The editor's text with CR LF line breaks. The raw text keeps no-break
+// spaces, which the plain-text export would turn into spaces.
+QString EditorText(const QPlainTextEdit &Editor)
+{
+    QString t = Editor.document()->toRawText();
+    t.replace(QChar::ParagraphSeparator, QStringLiteral("\r\n"));
+    return t;
+}
+
+// A decoded picture no larger than the screen: the view never shows more, and
+// a huge one would cost its full size in memory.
+QImage DecodePng(const QByteArray &Png, const QSize &Bound, QString &Error)
+{
+    QBuffer buffer;
+    buffer.setData(Png);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    reader.setDecideFormatFromContent(false);
+    const QSize full = reader.size();
+    if (full.width() > Bound.width() || full.height() > Bound.height())
+        reader.setScaledSize(full.scaled(Bound, Qt::KeepAspectRatio));
+    QImage image = reader.read();
+    if (image.isNull())
+        Error = reader.errorString();
+    return image;
+}
+
+} // namespace
+
+TImageView::TImageView(QWidget *Parent)
+    : QWidget(Parent)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void TImageView::SetImage(const QImage &Image)
+{
+    FImage = Image;
+    update();
+}
+
+void TImageView::paintEvent(QPaintEvent *)
+{
+    if (FImage.isNull())
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QSize fitted = FImage.size().scaled(size(), Qt::KeepAspectRatio);
+    const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+    p.drawImage(target, FImage);
+}
+
+TPreviewPane::TPreviewPane(TfrmMain &Main, TdmData &Data, platform::WebViewFactory &WebViews, QWidget *Parent)
+    : QWidget(Parent)
+    , FMain(Main)
+    , FData(Data)
+    , FWebViews(WebViews)
+{
+    setObjectName(QStringLiteral("pnlPreview"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(3, 3, 3, 3);
+    column->setSpacing(2);
+
+    imgPreview = new TImageView(this);
+    imgPreview->hide();
+    memoPreview = new QPlainTextEdit(this);
+    memoPreview->setReadOnly(true);
+    memoPreview->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memoPreview->setFrameShadow(QFrame::Raised);
+    memoPreview->hide();
+    memoPreview->installEventFilter(this);
+    column->addWidget(imgPreview, 1);
+    column->addWidget(memoPreview, 1);
+
+    pnlInfo = new QWidget(this);
+    pnlInfo->setFixedHeight(28);
+    auto *strip = new QHBoxLayout(pnlInfo);
+    strip->setContentsMargins(2, 0, 0, 0);
+    lblInfo = new QLabel(pnlInfo);
+    lblInfo->setTextFormat(Qt::PlainText);
+    lblInfo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    strip->addWidget(lblInfo, 1);
+    btnCancelEditing = new QPushButton(pnlInfo);
+    btnEdit_Apply = new QPushButton(pnlInfo);
+    for (QPushButton *b : {btnCancelEditing, btnEdit_Apply}) {
+        b->setFixedSize(84, 23);
+        b->hide();
+        b->setEnabled(false);
+        strip->addWidget(b);
+    }
+    column->addWidget(pnlInfo);
+    TranslateInterface();
+
+    connect(btnEdit_Apply, &QPushButton::clicked, this, [this] { btnEdit_ApplyClick(); });
+    connect(btnCancelEditing, &QPushButton::clicked, this, [this] { btnCancelEditingClick(); });
+    hide();
+}
+
+TPreviewPane::~TPreviewPane()
+{
+    // The last document holds clipboard content outside the database.
+    if (!FPendingHtmlFileName.isEmpty())
+        platform::removeFile(FPendingHtmlFileName);
+}
+
+void TPreviewPane::TranslateInterface()
+{
+    btnCancelEditing->setText(TranslateText(QStringLiteral("Cancel")));
+    btnEdit_Apply->setText(FIsEditingClip ? TranslateText(QStringLiteral("Apply"))
+                                          : TranslateText(QStringLiteral("Edit...")));
+    if (FIsEditingClip)
+        SetDetails(TranslateText(QStringLiteral("Editing plain text")));
+}
+
+QString TPreviewPane::Details() const
+{
+    return lblInfo->text();
+}
+
+void TPreviewPane::SetDetails(const QString &Text)
+{
+    lblInfo->setText(Text);
+}
+
+void TPreviewPane::ShowClipPreview(qint64 Id)
+{
+    if (FIsEditingClip) {
+        // The user's unsaved text stays as it is while the list is rebuilt
+        // (a new clip, a filter keystroke): only showing another clip on
+        // purpose ends the edit.
+        if (Id == FEditingClipId || FMain.RefreshingList()) {
+            FMain.UpdateCommandButtons();
+            return;
+        }
+        FIsEditingClip = false;
+        FEditHadLeadingFEFF = false;
+        FEditingClipId = 0;
+    }
+
+    memoPreview->clear();
+    memoPreview->setReadOnly(true);
+    imgPreview->Clear();
+    ++FImageRequest;
+    SetDetails(QString());
+    HidePreviewViews();
+
+    if (Id == 0) {
+        hide();
+        DeletePreviewFile();
+        FMain.btnPin->setEnabled(false);
+        FMain.btnDelete->setEnabled(false);
+        UpdateEditButtons(-1);
+        FMain.UpdateCommandButtons();
+        return;
+    }
+    FMain.btnPin->setEnabled(true);
+    FMain.btnDelete->setEnabled(true);
+    if (isHidden()) {
+        show();
+        FMain.PlacePreviewPane();
+    }
+
+    if (!FData.FDConnection.isOpen())
+        return;
+    TSqliteQuery q(FData.FDConnection, QStringLiteral("SELECT * FROM items WHERE id=:id"));
+    q.bindInt64(":id", Id).open();
+    if (q.eof())
+        return;
+    const qint64 kind = q.field("kind").asInt64();
+    const QString createdAt = q.field("created_at").asText();
+
+    QString format;
+    QStringList numbers;
+    bool document = false;
+    switch (kind) {
+    case ckHtml: {
+        const QString plain = GetClipPlainText(q);
+        QString html = ExtractCfHtmlFragment(ReadBlobBytes(q.field("html_raw")));
+        if (TrimBlanks(html).isEmpty())
+            html = q.field("html").asText();
+        if (!TrimBlanks(html).isEmpty()) {
+            ShowPreviewHtml(html);
+            document = true;
+        } else {
+            ShowPreviewText(plain);
+        }
+        format = QStringLiteral("HTML • %d chars • %d line(s)");
+        numbers = {QString::number(plain.size()), QString::number(CountTextLines(plain))};
+        break;
+    }
+    case ckImage: {
+        imgPreview->show();
+        DeletePreviewFile();
+        const QSize size = ShowPreviewImage(ReadBlobBytes(q.field("image")));
+        format = QStringLiteral("Image • %d×%d px");
+        numbers = {QString::number(size.width()), QString::number(size.height())};
+        break;
+    }
+    case ckRtf: {
+        // The picture of the formatted text comes with the RTF renderer;
+        // until then the plain text stands in for it.
+        const QString plain = GetClipPlainText(q);
+        ShowPreviewText(plain);
+        format = QStringLiteral("RTF • %d chars • %d line(s)");
+        numbers = {QString::number(plain.size()), QString::number(CountTextLines(plain))};
+        break;
+    }
+    case ckFiles: {
+        const QString files = q.field("files").asText();
+        ShowPreviewText(files);
+        format = QStringLiteral("Files • %d item(s)");
+        numbers = {QString::number(CountFileItems(files))};
+        break;
+    }
+    default: {
+        const QString plain = GetClipPlainText(q);
+        ShowPreviewText(plain);
+        format = QStringLiteral("Text • %d chars • %d line(s)");
+        numbers = {QString::number(plain.size()), QString::number(CountTextLines(plain))};
+        break;
+    }
+    }
+    if (!document)
+        DeletePreviewFile();
+
+    QString details = FillFormat(TranslateText(format), numbers);
+    if (!createdAt.isEmpty())
+        details += QStringLiteral(" • ") + createdAt;
+    SetDetails(details);
+    UpdateEditButtons(int(kind));
+    FMain.UpdateCommandButtons();
+}
+
+void TPreviewPane::HidePreviewViews()
+{
+    memoPreview->hide();
+    imgPreview->hide();
+    if (FEdgeBrowser)
+        FEdgeBrowser->widget()->hide();
+}
+
+void TPreviewPane::ShowPreviewText(const QString &Text)
+{
+    HidePreviewViews();
+    memoPreview->setReadOnly(true);
+    // A text of many megabytes would hold the window for seconds; the
+    // details line still counts all of it.
+    memoPreview->setPlainText(Text.size() > PreviewTextChars ? Text.left(PreviewTextChars) : Text);
+    memoPreview->show();
+}
+
+QSize TPreviewPane::ShowPreviewImage(const QByteArray &Png)
+{
+    QBuffer buffer;
+    buffer.setData(Png);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader header(&buffer, "png");
+    header.setDecideFormatFromContent(false);
+    const QSize size = header.size();
+    if (!size.isValid() || Png.isEmpty())
+        throw platform::Error(header.errorString());
+
+    // Decoding a large picture takes longer than a step through the list
+    // may; the picture follows when it is ready, unless another clip was
+    // shown meanwhile.
+    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QSize bound = screen ? screen->size() * screen->devicePixelRatio() : QSize(4096, 4096);
+    const quint64 request = FImageRequest;
+    QPointer<TPreviewPane> pane(this);
+    QThreadPool::globalInstance()->start([pane, request, Png, bound] {
+        QString error;
+        QImage image = DecodePng(Png, bound, error);
+        QMetaObject::invokeMethod(
+            qApp,
+            [pane, request, image = std::move(image), error] {
+                if (!pane || pane->FImageRequest != request)
+                    return;
+                if (image.isNull()) {
+                    pane->SetDetails(QString());
+                    throw platform::Error(error);
+                }
+                pane->imgPreview->SetImage(image);
+            },
+            Qt::QueuedConnection);
+    });
+    return size;
+}
+
+void TPreviewPane::DeletePreviewFile()
+{
+    if (FPendingHtmlFileName.isEmpty())
+        return;
+    const QString error = platform::removeFile(FPendingHtmlFileName);
+    if (!error.isEmpty() && QFileInfo::exists(FPendingHtmlFileName))
+        throw platform::Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(FPendingHtmlFileName), error));
+    FPendingHtmlFileName.clear();
+}
+
+void TPreviewPane::ShowPreviewHtml(const QString &Html)
+{
+    EnsureEdgeBrowser();
+    FPendingHtml = WrapHtmlDocument(Html);
+    DeletePreviewFile();
+    if (!FPendingHtml.isEmpty()) {
+        // Named after the milliseconds since the system started.
+        QElapsedTimer clock;
+        clock.start();
+        const QString path = JoinPath(PrivateTempDir(), QStringLiteral("snipdesk_html_preview_%1.html")
+                                                            .arg(clock.msecsSinceReference()));
+        const QString error = platform::writePrivateFile(path, QByteArray("\xEF\xBB\xBF") + FPendingHtml.toUtf8());
+        if (!error.isEmpty())
+            throw platform::Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), error));
+        FPendingHtmlFileName = path;
+    }
+    HidePreviewViews();
+    FEdgeBrowser->widget()->show();
+    BringStripToFront();
+    if (FEdgeBrowser->engineCreated())
+        NavigatePendingHtml();
+    else
+        FEdgeBrowser->createEngine();
+}
+
+void TPreviewPane::BringStripToFront()
+{
+    if (FEdgeBrowser)
+        FEdgeBrowser->widget()->raise();
+    pnlInfo->raise();
+    btnEdit_Apply->raise();
+    btnCancelEditing->raise();
+}
+
+void TPreviewPane::EnsureEdgeBrowser()
+{
+    if (FEdgeBrowser)
+        return;
+    FEdgeBrowser = FWebViews.createWebView(this);
+    platform::WebView *view = FEdgeBrowser.get();
+    view->widget()->hide();
+    // In the views' place, above the details strip.
+    static_cast<QVBoxLayout *>(layout())->insertWidget(2, view->widget(), 1);
+    view->onEngineCreated = [this, view](int Result) { EdgeBrowserCreateWebViewCompleted(view, Result); };
+    view->createEngine();
+}
+
+void TPreviewPane::NavigatePendingHtml()
+{
+    if (FEdgeBrowser && FEdgeBrowser->engineCreated() && !FPendingHtmlFileName.isEmpty())
+        FEdgeBrowser->navigate(FilePathToUrl(FPendingHtmlFileName));
+}
+
+void TPreviewPane::EdgeBrowserCreateWebViewCompleted(platform::WebView *Sender, int Result)
+{
+    Q_UNUSED(Sender);
+    // A failed creation shows nothing and says nothing; the next document
+    // asks again.
+    if (Result >= 0 && !FPendingHtml.isEmpty())
+        NavigatePendingHtml();
+}
+
+void TPreviewPane::UpdateEditButtons(int Kind)
+{
+    btnCancelEditing->setVisible(FIsEditingClip);
+    btnCancelEditing->setEnabled(FIsEditingClip);
+    if (FIsEditingClip) {
+        btnEdit_Apply->setText(TranslateText(QStringLiteral("Apply")));
+        btnEdit_Apply->setVisible(true);
+        btnEdit_Apply->setEnabled(true);
+        return;
+    }
+    btnEdit_Apply->setText(TranslateText(QStringLiteral("Edit...")));
+    const bool editable = Kind == ckText || Kind == ckHtml || Kind == ckRtf;
+    btnEdit_Apply->setVisible(editable);
+    btnEdit_Apply->setEnabled(editable);
+    BringStripToFront();
+}
+
+void TPreviewPane::btnEdit_ApplyClick()
+{
+    if (FIsEditingClip)
+        ApplyClipEditing();
+    else
+        BeginClipEditing(FMain.SelectedClipId());
+}
+
+void TPreviewPane::btnCancelEditingClick()
+{
+    CancelClipEditing();
+}
+
+void TPreviewPane::BeginClipEditing(qint64 Id)
+{
+    if (Id == 0 || !FData.FDConnection.isOpen())
+        return;
+    qint64 kind = 0;
+    {
+        TSqliteQuery q(FData.FDConnection, QStringLiteral("SELECT kind FROM items WHERE id=:id"));
+        q.bindInt64(":id", Id).open();
+        if (q.eof())
+            return;
+        kind = q.field("kind").asInt64();
+    }
+    if (kind != ckText) {
+        const QString question = TranslateText(QStringLiteral("Warning! This clip will be converted to plain text."))
+            + QLatin1Char('\n') + TranslateText(QStringLiteral("Formatting, colors, images, tables, and links will be lost."))
+            + QLatin1Char('\n') + TranslateText(QStringLiteral("Continue?"));
+        // No is the default: a stray Enter or space must not throw the
+        // formatting away.
+        if (QMessageBox::warning(&FMain, QString::fromLatin1(ApplicationTitle), question,
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+            != QMessageBox::Yes)
+            return;
+    }
+    QString text;
+    {
+        TSqliteQuery q(FData.FDConnection, QStringLiteral("SELECT * FROM items WHERE id=:id"));
+        q.bindInt64(":id", Id).open();
+        if (q.eof())
+            return;
+        text = GetClipPlainText(q);
+    }
+    FIsEditingClip = true;
+    FEditingClipId = Id;
+    FEditHadLeadingFEFF = !text.isEmpty() && text.front() == ByteOrderMark;
+    if (FEditHadLeadingFEFF)
+        text.remove(0, 1);
+
+    ++FImageRequest;
+    HidePreviewViews();
+    // The editor is plain text: a document of the clip has no business on
+    // the disk any more.
+    DeletePreviewFile();
+    memoPreview->setReadOnly(false);
+    memoPreview->setPlainText(OneBreakPerLineEnd(text));
+    memoPreview->show();
+    memoPreview->setFocus();
+    UpdateEditButtons(ckText);
+    SetDetails(TranslateText(QStringLiteral("Editing plain text")));
+}
+
+void TPreviewPane::ApplyClipEditing()
+{
+    if (!FIsEditingClip || FEditingClipId == 0)
+        return;
+    QString text = EditorText(*memoPreview);
+    if (FEditHadLeadingFEFF)
+        text.prepend(ByteOrderMark);
+    // A failure leaves the edit as it is, so that Apply can be pressed again.
+    FData.ReplaceClipWithText(FEditingClipId, text);
+    FIsEditingClip = false;
+    FEditHadLeadingFEFF = false;
+    FMain.RefreshClipList();
+    if (FMain.ListModel()->RowOfId(FEditingClipId) >= 0) {
+        FMain.SelectClipById(FEditingClipId);
+        FMain.lvItems->setFocus();
+    }
+}
+
+void TPreviewPane::CancelClipEditing()
+{
+    if (!FIsEditingClip)
+        return;
+    FIsEditingClip = false;
+    FEditHadLeadingFEFF = false;
+    memoPreview->setReadOnly(true);
+    ShowClipPreview(FEditingClipId);
+}
+
+bool TPreviewPane::eventFilter(QObject *Watched, QEvent *Event)
+{
+    // Shift+Enter in the editor would insert a Unicode line separator, which
+    // most programs do not take for a line break.
+    if (Watched == memoPreview && Event->type() == QEvent::KeyPress && !memoPreview->isReadOnly()) {
+        auto *key = static_cast<QKeyEvent *>(Event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (key->modifiers() & Qt::ShiftModifier)) {
+            memoPreview->insertPlainText(QStringLiteral("\n"));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(Watched, Event);
+}

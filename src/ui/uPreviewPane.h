@@ -1,0 +1,105 @@
+#pragma once
+
+// The preview pane below the clip list: the selected clip as text, as a
+// picture, or as a document in the web view, with a details line (kind,
+// size, creation time) and the buttons of plain-text editing. Editing turns
+// a text, HTML or RTF clip into a plain-text clip of the edited text.
+//
+// Documents reach the web view only through a private preview file; it is
+// deleted as soon as the pane shows something else and when the program
+// ends, because it holds clipboard content outside the database.
+
+#include "platform/web_view.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class TdmData;
+class TfrmMain;
+
+// A picture centred in the widget and scaled to fit it, its aspect ratio
+// kept.
+class TImageView : public QWidget {
+public:
+    explicit TImageView(QWidget *Parent);
+    void SetImage(const QImage &Image);
+    void Clear() { SetImage(QImage()); }
+    const QImage &Image() const { return FImage; }
+
+protected:
+    void paintEvent(QPaintEvent *Event) override;
+
+private:
+    QImage FImage;
+};
+
+class TPreviewPane : public QWidget {
+public:
+    TPreviewPane(TfrmMain &Main, TdmData &Data, platform::WebViewFactory &WebViews, QWidget *Parent);
+    ~TPreviewPane() override;
+
+    // --- Showing a clip ---
+    void ShowClipPreview(qint64 Id);
+    void HidePreviewViews();
+    void ShowPreviewText(const QString &Text);
+    void ShowPreviewHtml(const QString &Html);
+    void EnsureEdgeBrowser();
+    void NavigatePendingHtml();
+    void EdgeBrowserCreateWebViewCompleted(platform::WebView *Sender, int Result);
+    void UpdateEditButtons(int Kind);
+
+    // --- Editing ---
+    void btnEdit_ApplyClick();
+    void btnCancelEditingClick();
+    void BeginClipEditing(qint64 Id);
+    void ApplyClipEditing();
+    void CancelClipEditing();
+
+    // The details line; "Editing plain text" while a clip is edited.
+    QString Details() const;
+    // The captions in the current language.
+    void TranslateInterface();
+
+    // The text view shows at most this many characters of a clip's text (a
+    // longer one would hold the window for seconds); the editor always
+    // holds the whole text.
+    static constexpr qsizetype PreviewTextChars = 1 << 20;
+
+    TImageView *imgPreview = nullptr;
+    QPlainTextEdit *memoPreview = nullptr;
+    QWidget *pnlInfo = nullptr;
+    QLabel *lblInfo = nullptr;
+    QPushButton *btnCancelEditing = nullptr;
+    QPushButton *btnEdit_Apply = nullptr;
+
+    std::unique_ptr<platform::WebView> FEdgeBrowser;
+    QString FPendingHtml;
+    QString FPendingHtmlFileName;
+
+    bool FIsEditingClip = false;
+    qint64 FEditingClipId = 0;
+    bool FEditHadLeadingFEFF = false;
+
+protected:
+    bool eventFilter(QObject *Watched, QEvent *Event) override;
+
+private:
+    void SetDetails(const QString &Text);
+    // Puts a clip's PNG into the image view: its size is read at once, the
+    // picture decoded away from the window's thread. Answers the size.
+    QSize ShowPreviewImage(const QByteArray &Png);
+    void DeletePreviewFile();
+    void BringStripToFront();
+
+    TfrmMain &FMain;
+    TdmData &FData;
+    platform::WebViewFactory &FWebViews;
+    // Counts the pictures asked for; a decoded one that is no longer the
+    // latest is dropped.
+    quint64 FImageRequest = 0;
+};
