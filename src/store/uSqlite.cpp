@@ -229,6 +229,16 @@ TSqliteQuery &TSqliteQuery::bindText(int index, const QString &value)
         FConnection.check(sqlite3_bind_text16(FStmt, index, u"", 0, SQLITE_STATIC));
         return *this;
     }
+    // SQLite takes a leading U+FEFF or U+FFFE of UTF-16 text for a byte
+    // order mark: it drops the first and byte-swaps the whole text after
+    // the second. A mark of its own in front keeps the text as it is.
+    const char16_t first = value.front().unicode();
+    if (first == 0xFEFF || first == 0xFFFE) {
+        FKeptTexts.append(QChar(0xFEFF) + value);
+        const QString &kept = FKeptTexts.last();
+        FConnection.check(sqlite3_bind_text16(FStmt, index, kept.utf16(), int(kept.size() * 2), SQLITE_STATIC));
+        return *this;
+    }
     // The query holds a share of the string, so SQLite need not copy it: a
     // clip of hundreds of megabytes is not doubled for its insertion.
     FKeptTexts.append(value);

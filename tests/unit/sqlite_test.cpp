@@ -46,6 +46,12 @@ TEST_F(Sqlite, TextsRoundTripUnchanged)
         QStringLiteral("Gr\u00FC\u00DFe \u4E16\u754C \U0001F600"),
         QString(QChar(0xD800)) + QStringLiteral("lone surrogate"),
         QStringLiteral("with") + QChar(0) + QStringLiteral("nul"),
+        // What SQLite would take for byte order marks, at the start.
+        QStringLiteral("\uFEFFbom first"),
+        QStringLiteral("\uFFFEswapped"),
+        QStringLiteral("\uFEFF\uFEFFtwo"),
+        QStringLiteral("\uFEFF"),
+        QStringLiteral("inside \uFEFF\uFFFE"),
     };
     TSqliteQuery ins(db, QStringLiteral("INSERT INTO t(a, b) VALUES(?, ?)"));
     for (int i = 0; i < samples.size(); ++i)
