@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <limits>
 
@@ -15,6 +16,17 @@ namespace platform {
 namespace {
 
 const QByteArray Bom("\xEF\xBB\xBF", 3);
+
+// A line's text. QString::fromUtf8 would drop a U+FEFF that begins the line
+// as if it were a byte-order mark, so that a key written at the start of a
+// line could no longer be found under its own name; only the file's first
+// bytes can be the mark, and the constructor has taken them off.
+QString lineText(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return decoder(bytes);
+}
 
 bool sameName(const QString &a, const QString &b)
 {
@@ -120,7 +132,7 @@ IniFile::IniFile(const QString &path) : m_path(path)
 
 void IniFile::parse(Line &line)
 {
-    const QString text = QString::fromUtf8(line.text);
+    const QString text = lineText(line.text);
     const QString trimmed = text.trimmed();
     line.kind = Kind::Other;
     line.name.clear();
@@ -234,7 +246,7 @@ void IniFile::writeString(const QString &section, const QString &key, const QStr
         return;
     }
     // A blank line keeps the new section apart from what came before.
-    if (!m_lines.isEmpty() && !QString::fromUtf8(m_lines.back().text).trimmed().isEmpty())
+    if (!m_lines.isEmpty() && !lineText(m_lines.back().text).trimmed().isEmpty())
         insertLine(int(m_lines.size()), QByteArray());
     insertLine(int(m_lines.size()), '[' + oneLine(section).trimmed().toUtf8() + ']');
     insertLine(int(m_lines.size()), keyLine);

@@ -203,6 +203,9 @@ void TfrmMain::BuildLayout()
     Splitter1->setHandleWidth(9);
     Splitter1->setCollapsible(0, false);
     Splitter1->setCollapsible(1, false);
+    // A taller window gives its height to the list; the pane keeps its own.
+    Splitter1->setStretchFactor(0, 1);
+    Splitter1->setStretchFactor(1, 0);
     connect(Splitter1, &QSplitter::splitterMoved, this, [this] {
         if (pnlPreview->isVisible())
             FPreviewHeight = pnlPreview->height();
@@ -314,6 +317,12 @@ void TfrmMain::showEvent(QShowEvent *Event)
         edtFilter->setFocus();
         FormShow();
     }
+    // The pane came up before the window had its layout.
+    if (FPlacePreviewPending)
+        QTimer::singleShot(0, this, [this] {
+            if (FPlacePreviewPending && pnlPreview->isVisible())
+                PlacePreviewPane();
+        });
 }
 
 void TfrmMain::FormShow()

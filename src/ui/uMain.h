@@ -227,6 +227,7 @@ private:
     TClipArrival *FArrival = nullptr;
     TPreviewPane *FPreview = nullptr;
     bool FRefreshingList = false;
+    bool FPlacePreviewPending = false;
     bool FShown = false;
     // The clip the program last put on the clipboard, and its category's file.
     qint64 FClipOnClipboard = 0;

@@ -132,9 +132,14 @@ void TfrmMain::SelectClipById(qint64 Id)
         return;
     }
     const QModelIndex index = FListModel->index(row, 0);
+    // A new selection shows the clip through its own handler; a clip that
+    // was selected already is shown again here, and only then: a picture
+    // or a document is not made twice.
+    const bool alreadySelected = SelectedClipId() == Id;
     lvItems->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     lvItems->scrollTo(index);
-    ShowClipPreview(Id);
+    if (alreadySelected)
+        ShowClipPreview(Id);
     UpdateCommandButtons();
 }
 
@@ -170,12 +175,18 @@ void TfrmMain::BeginClipEditing(qint64 Id)
 
 void TfrmMain::PlacePreviewPane()
 {
+    // Before the window is laid out the splitter's sizes mean nothing.
+    if (!isVisible() || !FShown) {
+        FPlacePreviewPending = true;
+        return;
+    }
+    FPlacePreviewPending = false;
     const QList<int> sizes = Splitter1->sizes();
     const int total = sizes.value(0) + sizes.value(1);
     if (total <= 0)
         return;
-    // The list keeps at least a few rows.
-    const int pane = qBound(60, FPreviewHeight, qMax(60, total - 60));
+    // The list keeps what it cannot do without; the user's height otherwise.
+    const int pane = qBound(1, FPreviewHeight, qMax(1, total - lvItems->minimumSizeHint().height()));
     Splitter1->setSizes({total - pane, pane});
 }
 

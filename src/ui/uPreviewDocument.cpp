@@ -114,3 +114,34 @@ QString FilePathToUrl(const QString &Path)
     // "#" or "%" in the folder would otherwise name another file.
     return QString::fromLatin1(QUrl::fromLocalFile(Path).toEncoded());
 }
+
+QString PreviewExcerpt(const QString &Text, qsizetype MaxChars, qsizetype MaxLineChars)
+{
+    static const QChar Ellipsis(0x2026);
+    qsizetype n = qMin(Text.size(), MaxChars);
+    // A cut never splits a character in two.
+    if (n < Text.size() && n > 0 && Text[n - 1].isHighSurrogate())
+        --n;
+    QString out;
+    out.reserve(n + 16);
+    qsizetype line = 0; // characters of the current line so far
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = Text[i];
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r')) {
+            line = 0;
+            out.append(c);
+            continue;
+        }
+        if (line == MaxLineChars) {
+            if (!out.isEmpty() && out.back().isHighSurrogate())
+                out.chop(1);
+            out.append(Ellipsis);
+        }
+        if (line++ >= MaxLineChars)
+            continue;
+        out.append(c);
+    }
+    if (n < Text.size())
+        out.append(QStringLiteral("\n") + Ellipsis);
+    return out;
+}

@@ -38,3 +38,9 @@ QString WrapHtmlDocument(const QString &Html);
 // The file URL of a local path ("/tmp/a b/c.html" gives
 // "file:///tmp/a%20b/c.html").
 QString FilePathToUrl(const QString &Path);
+
+// What the text view shows of a long text: at most MaxChars characters and
+// at most MaxLineChars of each line, with "…" where something was left out.
+// A view lays a long line out whole, so one line of a megabyte would hold
+// the window for a second.
+QString PreviewExcerpt(const QString &Text, qsizetype MaxChars, qsizetype MaxLineChars);

@@ -30,6 +30,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace {
 
 constexpr QChar ByteOrderMark(0xFEFF);
@@ -80,6 +82,11 @@ QImage DecodePng(const QByteArray &Png, const QSize &Bound, QString &Error)
     if (image.isNull())
         Error = reader.errorString();
     return image;
+}
+
+QString PictureError(const QString &DecoderMessage)
+{
+    return FillFormat(TranslateText(QStringLiteral("The clip's picture cannot be shown: %s")), {DecoderMessage});
 }
 
 } // namespace
@@ -194,6 +201,8 @@ void TPreviewPane::ShowClipPreview(qint64 Id)
         FEditingClipId = 0;
     }
 
+    if (Id != FPictureFailedId)
+        FPictureFailedId = 0;
     memoPreview->clear();
     memoPreview->setReadOnly(true);
     imgPreview->Clear();
@@ -248,7 +257,9 @@ void TPreviewPane::ShowClipPreview(qint64 Id)
     case ckImage: {
         imgPreview->show();
         DeletePreviewFile();
-        const QSize size = ShowPreviewImage(ReadBlobBytes(q.field("image")));
+        const QSize size = ShowPreviewImage(Id, ReadBlobBytes(q.field("image")));
+        if (!size.isValid())
+            return; // said once; the view and the details stay empty
         format = QStringLiteral("Image • %d×%d px");
         numbers = {QString::number(size.width()), QString::number(size.height())};
         break;
@@ -300,13 +311,12 @@ void TPreviewPane::ShowPreviewText(const QString &Text)
 {
     HidePreviewViews();
     memoPreview->setReadOnly(true);
-    // A text of many megabytes would hold the window for seconds; the
-    // details line still counts all of it.
-    memoPreview->setPlainText(Text.size() > PreviewTextChars ? Text.left(PreviewTextChars) : Text);
+    // The details line still counts all of the text.
+    memoPreview->setPlainText(PreviewExcerpt(Text, PreviewTextChars, PreviewLineChars));
     memoPreview->show();
 }
 
-QSize TPreviewPane::ShowPreviewImage(const QByteArray &Png)
+QSize TPreviewPane::ShowPreviewImage(qint64 Id, const QByteArray &Png)
 {
     QBuffer buffer;
     buffer.setData(Png);
@@ -314,8 +324,10 @@ QSize TPreviewPane::ShowPreviewImage(const QByteArray &Png)
     QImageReader header(&buffer, "png");
     header.setDecideFormatFromContent(false);
     const QSize size = header.size();
-    if (!size.isValid() || Png.isEmpty())
-        throw platform::Error(header.errorString());
+    if (!size.isValid() || Png.isEmpty()) {
+        PictureFailed(Id, header.errorString());
+        return {};
+    }
 
     // Decoding a large picture takes longer than a step through the list
     // may; the picture follows when it is ready, unless another clip was
@@ -324,23 +336,32 @@ QSize TPreviewPane::ShowPreviewImage(const QByteArray &Png)
     const QSize bound = screen ? screen->size() * screen->devicePixelRatio() : QSize(4096, 4096);
     const quint64 request = FImageRequest;
     QPointer<TPreviewPane> pane(this);
-    QThreadPool::globalInstance()->start([pane, request, Png, bound] {
+    QThreadPool::globalInstance()->start([pane, request, Id, Png, bound] {
         QString error;
         QImage image = DecodePng(Png, bound, error);
         QMetaObject::invokeMethod(
             qApp,
-            [pane, request, image = std::move(image), error] {
+            [pane, request, Id, image = std::move(image), error] {
                 if (!pane || pane->FImageRequest != request)
                     return;
                 if (image.isNull()) {
                     pane->SetDetails(QString());
-                    throw platform::Error(error);
+                    pane->PictureFailed(Id, error);
+                    return;
                 }
                 pane->imgPreview->SetImage(image);
             },
             Qt::QueuedConnection);
     });
     return size;
+}
+
+void TPreviewPane::PictureFailed(qint64 Id, const QString &DecoderMessage)
+{
+    if (FPictureFailedId == Id)
+        return;
+    FPictureFailedId = Id;
+    throw platform::Error(PictureError(DecoderMessage));
 }
 
 void TPreviewPane::DeletePreviewFile()
@@ -449,6 +470,14 @@ void TPreviewPane::BeginClipEditing(qint64 Id)
 {
     if (Id == 0 || !FData.FDConnection.isOpen())
         return;
+    // The clip's text, or nothing when the clip is gone.
+    const auto plainText = [&]() -> std::optional<QString> {
+        TSqliteQuery q(FData.FDConnection, QStringLiteral("SELECT * FROM items WHERE id=:id"));
+        q.bindInt64(":id", Id).open();
+        if (q.eof())
+            return std::nullopt;
+        return GetClipPlainText(q);
+    };
     qint64 kind = 0;
     {
         TSqliteQuery q(FData.FDConnection, QStringLiteral("SELECT kind FROM items WHERE id=:id"));
@@ -456,6 +485,16 @@ void TPreviewPane::BeginClipEditing(qint64 Id)
         if (q.eof())
             return;
         kind = q.field("kind").asInt64();
+    }
+    // The editor lays each line out whole: a text of many megabytes would
+    // hold the window for minutes. Said before any question is asked.
+    std::optional<QString> text = plainText();
+    if (text && text->size() > MaxEditChars) {
+        QMessageBox::information(
+            &FMain, QString::fromLatin1(ApplicationTitle),
+            FillFormat(TranslateText(QStringLiteral("This clip is too long to be edited here (%d characters; at most %d).")),
+                       {QString::number(text->size()), QString::number(MaxEditChars)}));
+        return;
     }
     if (kind != ckText) {
         const QString question = TranslateText(QStringLiteral("Warning! This clip will be converted to plain text."))
@@ -467,20 +506,16 @@ void TPreviewPane::BeginClipEditing(qint64 Id)
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
             != QMessageBox::Yes)
             return;
+        // The clip may have changed or gone while the question was open.
+        text = plainText();
     }
-    QString text;
-    {
-        TSqliteQuery q(FData.FDConnection, QStringLiteral("SELECT * FROM items WHERE id=:id"));
-        q.bindInt64(":id", Id).open();
-        if (q.eof())
-            return;
-        text = GetClipPlainText(q);
-    }
+    if (!text)
+        return;
     FIsEditingClip = true;
     FEditingClipId = Id;
-    FEditHadLeadingFEFF = !text.isEmpty() && text.front() == ByteOrderMark;
+    FEditHadLeadingFEFF = !text->isEmpty() && text->front() == ByteOrderMark;
     if (FEditHadLeadingFEFF)
-        text.remove(0, 1);
+        text->remove(0, 1);
 
     ++FImageRequest;
     HidePreviewViews();
@@ -488,7 +523,7 @@ void TPreviewPane::BeginClipEditing(qint64 Id)
     // the disk any more.
     DeletePreviewFile();
     memoPreview->setReadOnly(false);
-    memoPreview->setPlainText(OneBreakPerLineEnd(text));
+    memoPreview->setPlainText(OneBreakPerLineEnd(*text));
     memoPreview->show();
     memoPreview->setFocus();
     UpdateEditButtons(ckText);

@@ -65,10 +65,12 @@ public:
     // The captions in the current language.
     void TranslateInterface();
 
-    // The text view shows at most this many characters of a clip's text (a
-    // longer one would hold the window for seconds); the editor always
-    // holds the whole text.
-    static constexpr qsizetype PreviewTextChars = 1 << 20;
+    // The text view shows at most this much of a clip's text, so that
+    // showing any clip takes a moment (see PreviewExcerpt); the editor holds
+    // the whole text, and so takes clips up to MaxEditChars.
+    static constexpr qsizetype PreviewTextChars = 64 * 1024;
+    static constexpr qsizetype PreviewLineChars = 4 * 1024;
+    static constexpr qsizetype MaxEditChars = 1024 * 1024;
 
     TImageView *imgPreview = nullptr;
     QPlainTextEdit *memoPreview = nullptr;
@@ -92,7 +94,11 @@ private:
     void SetDetails(const QString &Text);
     // Puts a clip's PNG into the image view: its size is read at once, the
     // picture decoded away from the window's thread. Answers the size.
-    QSize ShowPreviewImage(const QByteArray &Png);
+    QSize ShowPreviewImage(qint64 Id, const QByteArray &Png);
+    // Raises the error that a clip's picture cannot be shown, once: the
+    // list's rebuilds show the same clip again at every new copy, and a box
+    // at each would be a stack of them.
+    void PictureFailed(qint64 Id, const QString &DecoderMessage);
     void DeletePreviewFile();
     void BringStripToFront();
 
@@ -102,4 +108,6 @@ private:
     // Counts the pictures asked for; a decoded one that is no longer the
     // latest is dropped.
     quint64 FImageRequest = 0;
+    // The clip whose picture failed, until another clip is shown.
+    qint64 FPictureFailedId = 0;
 };

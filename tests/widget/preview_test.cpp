@@ -1,0 +1,450 @@
+// The preview pane over the simulated web view, under the program's own
+// error handler: what each kind of clip shows, the web view's engine and
+// preview file, and plain-text editing and renaming.
+
+#include "main_window_fixture.h"
+#include "uApplication.h"
+#include "uClipboardUtils.h"
+#include "uPreviewPane.h"
+#include "uUtils.h"
+
+#include "platform/cf_html.h"
+
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QToolButton>
+#include <QTest>
+#include <QUrl>
+
+#include <functional>
+
+std::unique_ptr<QApplication> createTestApplication(int &argc, char **argv)
+{
+    return std::make_unique<TApplication>(argc, argv);
+}
+
+namespace {
+
+// The code a failed engine start reports.
+constexpr int EngineFailed = int(0x80004005u);
+
+class Preview : public MainWindowFixture {
+public:
+    void SetUp() override
+    {
+        MainWindowFixture::SetUp();
+        // The first selection's tip is another matter.
+        frmMain->FSelectionCopyHintShown = true;
+    }
+
+    TPreviewPane &pane() { return *frmMain->Preview(); }
+
+    // Adds a clip the way arrival stores it, with the given creation time
+    // (kept as stored, an empty one included), and lists it.
+    qint64 addClip(qint32 kind, const QString &text, const QString &createdAt = QStringLiteral("2026-01-02 03:04:05"),
+                   std::function<void(qint64)> more = {})
+    {
+        dm.AddClip(kind, text, {}, {}, {}, {}, {}, {}, {}, {}, false);
+        const qint64 id = dm.NewestClipId();
+        TSqliteQuery q(dm.FDConnection, QStringLiteral("UPDATE items SET created_at=? WHERE id=?"));
+        q.bindText(1, createdAt).bindInt64(2, id).exec();
+        if (more)
+            more(id);
+        frmMain->RefreshClipList();
+        return id;
+    }
+
+    void setColumn(qint64 id, const char *column, const QByteArray &bytes)
+    {
+        TSqliteQuery q(dm.FDConnection, QStringLiteral("UPDATE items SET %1=:v WHERE id=:id").arg(QLatin1String(column)));
+        q.bindBlobOrNull(":v", bytes).bindInt64(":id", id).exec();
+    }
+    void setColumn(qint64 id, const char *column, const QString &text)
+    {
+        TSqliteQuery q(dm.FDConnection, QStringLiteral("UPDATE items SET %1=? WHERE id=?").arg(QLatin1String(column)));
+        q.bindText(1, text).bindInt64(2, id).exec();
+    }
+
+    QString storedText(qint64 id)
+    {
+        TSqliteQuery q(dm.FDConnection, QStringLiteral("SELECT text FROM items WHERE id=?"));
+        q.bindInt64(1, id).open();
+        return q.field(0).asText();
+    }
+
+    // Which view the pane shows: "text", "image", "web" or "none".
+    QString shownView()
+    {
+        QStringList shown;
+        if (pane().memoPreview->isVisibleTo(&pane()))
+            shown << QStringLiteral("text");
+        if (pane().imgPreview->isVisibleTo(&pane()))
+            shown << QStringLiteral("image");
+        if (pane().FEdgeBrowser && pane().FEdgeBrowser->widget()->isVisibleTo(&pane()))
+            shown << QStringLiteral("web");
+        return shown.isEmpty() ? QStringLiteral("none") : shown.join(QLatin1Char('+'));
+    }
+
+    platform::SimulatedWebView *web() { return webViews.last(); }
+
+    QStringList previewFiles()
+    {
+        return QDir(PrivateTempDir()).entryList({QStringLiteral("snipdesk_html_preview_*.html")}, QDir::Files);
+    }
+
+    QString editorText() { return pane().memoPreview->toPlainText(); }
+};
+
+TEST_F(Preview, EachKindShowsItsViewAndDetails)
+{
+    const QByteArray png = testsupport::encodeImage(testsupport::gradientImage(40, 30), "PNG");
+    struct Case {
+        const char *name;
+        qint32 kind;
+        QString text;
+        QString createdAt;
+        std::function<void(Preview &, qint64)> more;
+        QString view, details;
+        bool editable;
+    } cases[] = {
+        {"empty text", ckText, QString(), QStringLiteral("2026-01-02 03:04:05"), {}, QStringLiteral("text"),
+         QStringLiteral("Text • 0 chars • 0 line(s) • 2026-01-02 03:04:05"), true},
+        {"a LF b LF", ckText, QStringLiteral("a\nb\n"), QStringLiteral("2026-01-02 03:04:05"), {},
+         QStringLiteral("text"), QStringLiteral("Text • 4 chars • 3 line(s) • 2026-01-02 03:04:05"), true},
+        {"no creation time", ckText, QStringLiteral("a\r\nb"), QString(), {}, QStringLiteral("text"),
+         QStringLiteral("Text • 4 chars • 2 line(s)"), true},
+        {"unknown kind", 9, QStringLiteral("x"), QStringLiteral("t"), {}, QStringLiteral("text"),
+         QStringLiteral("Text • 1 chars • 1 line(s) • t"), false},
+        {"files", ckFiles, QString(), QStringLiteral("t"),
+         [](Preview &p, qint64 id) { p.setColumn(id, "files", QStringLiteral("/a\r\n\r\n/b c\r\n")); },
+         QStringLiteral("text"), QStringLiteral("Files • 2 item(s) • t"), false},
+        {"image", ckImage, QString(), QStringLiteral("t"),
+         [png](Preview &p, qint64 id) { p.setColumn(id, "image", png); }, QStringLiteral("image"),
+         QStringLiteral("Image • 40×30 px • t"), false},
+        {"RTF, as its plain text for now", ckRtf, QStringLiteral("plain\nrtf"), QStringLiteral("t"),
+         [](Preview &p, qint64 id) { p.setColumn(id, "rtf_raw", QByteArray("{\\rtf1 plain\\par rtf}")); },
+         QStringLiteral("text"), QStringLiteral("RTF • 9 chars • 2 line(s) • t"), true},
+        {"HTML with a fragment", ckHtml, QStringLiteral("bold"), QStringLiteral("t"),
+         [](Preview &p, qint64 id) { p.setColumn(id, "html_raw", platform::buildCfHtml("<b>bold</b>")); },
+         QStringLiteral("web"), QStringLiteral("HTML • 4 chars • 1 line(s) • t"), true},
+        {"HTML without markup", ckHtml, QStringLiteral("only text"), QStringLiteral("t"), {},
+         QStringLiteral("text"), QStringLiteral("HTML • 9 chars • 1 line(s) • t"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 id = addClip(c.kind, c.text, c.createdAt,
+                                  [&](qint64 id) {
+                                      if (c.more)
+                                          c.more(*this, id);
+                                  });
+        frmMain->SelectClipById(id);
+        EXPECT_TRUE(frmMain->pnlPreview->isVisible());
+        EXPECT_EQ(shownView(), c.view);
+        EXPECT_EQ(pane().Details(), c.details);
+        EXPECT_EQ(pane().btnEdit_Apply->isVisible(), c.editable);
+        EXPECT_EQ(pane().btnEdit_Apply->text(), QStringLiteral("Edit..."));
+        EXPECT_FALSE(pane().btnCancelEditing->isVisible());
+        if (c.view == QStringLiteral("text") && c.kind != ckFiles) {
+            EXPECT_EQ(editorText(), QString(c.text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        }
+        if (c.view == QStringLiteral("image")) {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return !pane().imgPreview->Image().isNull(); }));
+            EXPECT_EQ(pane().imgPreview->Image().size(), QSize(40, 30));
+        }
+    }
+    // No clip: the pane goes, with its edit button.
+    frmMain->ShowClipPreview(0);
+    EXPECT_FALSE(frmMain->pnlPreview->isVisible());
+    EXPECT_FALSE(pane().btnEdit_Apply->isVisible());
+}
+
+TEST_F(Preview, AClipThatIsGoneLeavesAnEmptyPaneAndABadPictureIsSaid)
+{
+    const qint64 gone = addClip(ckText, QStringLiteral("gone"));
+    frmMain->SelectClipById(gone);
+    {
+        TSqliteQuery q(dm.FDConnection, QStringLiteral("DELETE FROM items WHERE id=?"));
+        q.bindInt64(1, gone).exec();
+    }
+    frmMain->ShowClipPreview(gone);
+    EXPECT_TRUE(frmMain->pnlPreview->isVisible());
+    EXPECT_EQ(shownView(), QStringLiteral("none"));
+    EXPECT_EQ(pane().Details(), QString());
+
+    // Not a PNG at all: said at once. A PNG whose pixels are damaged: said
+    // when its decoding fails. Either way the view stays empty and the
+    // details line too.
+    QByteArray damaged = testsupport::encodeImage(testsupport::gradientImage(300, 200), "PNG");
+    damaged.truncate(damaged.size() / 2);
+    for (const QByteArray &bytes : {QByteArray("GIF89a not a png"), damaged}) {
+        SCOPED_TRACE(bytes.size());
+        // Listed while another clip is selected, and then picked by the user.
+        frmMain->SelectClipById(addClip(ckText, QStringLiteral("before")));
+        const qint64 id = addClip(ckImage, QString(), QStringLiteral("t"),
+                                  [&](qint64 id) { setColumn(id, "image", bytes); });
+        okToEverything.texts.clear();
+        userSelect(frmMain->ListModel()->RowOfId(id));
+        // Copying the clip says its own; showing it says that the picture
+        // cannot be shown.
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            return !okToEverything.texts.filter(QStringLiteral("The clip's picture cannot be shown: ")).isEmpty();
+        })) << okToEverything.texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(shownView(), QStringLiteral("image"));
+        EXPECT_TRUE(pane().imgPreview->Image().isNull());
+        EXPECT_EQ(pane().Details(), QString());
+        // The window goes on: the next clip shows.
+        frmMain->SelectClipById(addClip(ckText, QStringLiteral("next")));
+        EXPECT_EQ(shownView(), QStringLiteral("text"));
+    }
+}
+
+TEST_F(Preview, TheEngineShowsTheLatestDocumentAndAFailureIsSilent)
+{
+    auto html = [&](const QByteArray &markup) {
+        return addClip(ckHtml, QStringLiteral("x"), QStringLiteral("t"),
+                       [&](qint64 id) { setColumn(id, "html_raw", platform::buildCfHtml(markup)); });
+    };
+    // Added while a text clip is selected: nothing needs the engine yet.
+    frmMain->SelectClipById(addClip(ckText, QStringLiteral("text")));
+    const qint64 first = html("<b>first</b>");
+    const qint64 second = html("<i>second</i>");
+    EXPECT_TRUE(webViews.views().isEmpty()) << "no engine before the first document";
+
+    frmMain->SelectClipById(first);
+    ASSERT_EQ(webViews.views().size(), 1);
+    EXPECT_GE(web()->engineRequests(), 1);
+    frmMain->SelectClipById(second);
+    EXPECT_EQ(webViews.views().size(), 1) << "one view for good";
+    ASSERT_EQ(previewFiles().size(), 1) << "the first document's file is gone";
+    const QString file = JoinPath(PrivateTempDir(), previewFiles().first());
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF<!DOCTYPE html>"));
+    EXPECT_TRUE(bytes.contains("<i>second</i>"));
+    EXPECT_EQ(QFileInfo(file).permissions(),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+
+    // A failed start shows nothing and says nothing; the next document asks again.
+    okToEverything.texts.clear();
+    web()->completeEngine(EngineFailed);
+    EXPECT_TRUE(web()->navigations().isEmpty());
+    EXPECT_TRUE(okToEverything.texts.isEmpty());
+    const int requests = web()->engineRequests();
+    frmMain->SelectClipById(first);
+    EXPECT_EQ(web()->engineRequests(), requests + 1);
+    // The completion shows the latest document.
+    web()->completeEngine(0);
+    ASSERT_EQ(web()->navigations().size(), 1);
+    EXPECT_EQ(QUrl(web()->navigations().last()).toLocalFile(), JoinPath(PrivateTempDir(), previewFiles().first()));
+    EXPECT_TRUE(web()->widget()->isVisibleTo(&pane()));
+
+    // With the engine there, the next document goes at once.
+    frmMain->SelectClipById(second);
+    EXPECT_EQ(web()->navigations().size(), 2);
+    EXPECT_EQ(web()->engineRequests(), requests + 1);
+
+    // A text clip takes the document off the disk, and so does the end.
+    const qint64 text = addClip(ckText, QStringLiteral("t"));
+    frmMain->SelectClipById(text);
+    EXPECT_TRUE(previewFiles().isEmpty());
+    frmMain->SelectClipById(second);
+    EXPECT_EQ(previewFiles().size(), 1);
+    stop();
+    EXPECT_TRUE(previewFiles().isEmpty());
+}
+
+TEST_F(Preview, EditingStoresWhatTheEditorShowsAsPlainText)
+{
+    // Text: Edit, Cancel, Edit, Apply; line breaks become CR LF, a leading
+    // U+FEFF is kept out of the editor and stored again.
+    const qint64 id = addClip(ckText, QStringLiteral("\uFEFFone\ntwo\n\rthree\rfour"));
+    frmMain->SelectClipById(id);
+    pane().btnEdit_Apply->click();
+    EXPECT_FALSE(pane().memoPreview->isReadOnly());
+    EXPECT_EQ(editorText(), QStringLiteral("one\ntwo\nthree\nfour"));
+    EXPECT_EQ(pane().btnEdit_Apply->text(), QStringLiteral("Apply"));
+    EXPECT_TRUE(pane().btnCancelEditing->isVisible() && pane().btnCancelEditing->isEnabled());
+    EXPECT_EQ(pane().Details(), QStringLiteral("Editing plain text"));
+    QTest::keyClicks(pane().memoPreview, QStringLiteral("typed "));
+    pane().btnCancelEditing->click();
+    EXPECT_TRUE(pane().memoPreview->isReadOnly());
+    EXPECT_EQ(storedText(id), QStringLiteral("\uFEFFone\ntwo\n\rthree\rfour"));
+    EXPECT_EQ(pane().btnEdit_Apply->text(), QStringLiteral("Edit..."));
+
+    pane().btnEdit_Apply->click();
+    pane().btnEdit_Apply->click();
+    EXPECT_EQ(storedText(id), QStringLiteral("\uFEFFone\r\ntwo\r\nthree\r\nfour"));
+    EXPECT_EQ(frmMain->SelectedClipId(), id);
+    EXPECT_TRUE(pane().memoPreview->isReadOnly());
+    EXPECT_TRUE(pane().Details().startsWith(QStringLiteral("Text • ")));
+
+    pane().btnEdit_Apply->click();
+    pane().memoPreview->selectAll();
+    QTest::keyClick(pane().memoPreview, Qt::Key_Delete);
+    // Shift+Enter is a line break like Enter; a no-break space stays one.
+    QTest::keyClicks(pane().memoPreview, QStringLiteral("a\u00A0b"));
+    QTest::keyClick(pane().memoPreview, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(pane().memoPreview, QStringLiteral("c"));
+    pane().btnEdit_Apply->click();
+    EXPECT_EQ(storedText(id), QStringLiteral("\uFEFFa\u00A0b\r\nc"));
+}
+
+TEST_F(Preview, ApplyingAnHtmlClipKeepsOnlyItsPlainText)
+{
+    const qint64 id = addClip(ckHtml, QStringLiteral("plain"), QStringLiteral("t"), [&](qint64 id) {
+        setColumn(id, "html", QStringLiteral("<b>plain</b>"));
+        setColumn(id, "html_raw", platform::buildCfHtml("<b>plain</b>"));
+        setColumn(id, "rtf_raw", QByteArray("{\\rtf1 x}"));
+        setColumn(id, "title", QStringLiteral("named"));
+        setColumn(id, "image_raw_format", QStringLiteral("PNG"));
+    });
+    dm.PinItem(id, true);
+    dm.SetClipHotkey(id, 2, 0x41, QStringLiteral("Ctrl+A"));
+    frmMain->RefreshClipList();
+    const auto row = [&] {
+        TSqliteQuery q(dm.FDConnection, QStringLiteral("SELECT kind, text, title, pinned, sort_index, hotkey_vk, created_at, "
+                                                       "html IS NULL AND html_raw IS NULL AND rtf IS NULL AND rtf_raw IS NULL "
+                                                       "AND files IS NULL AND image IS NULL AND image_raw IS NULL "
+                                                       "AND image_raw_format IS NULL FROM items WHERE id=?"));
+        q.bindInt64(1, id).open();
+        QStringList out;
+        for (int i = 0; i < 8; ++i)
+            out << q.field(i).asText();
+        return out;
+    };
+    const QStringList before = row();
+    frmMain->SelectClipById(id);
+
+    // No to the warning changes nothing.
+    okToEverything.setButton(QMessageBox::No);
+    pane().btnEdit_Apply->click();
+    EXPECT_FALSE(pane().FIsEditingClip);
+    EXPECT_EQ(row(), before);
+
+    okToEverything.setButton(QMessageBox::Yes);
+    pane().btnEdit_Apply->click();
+    ASSERT_TRUE(pane().FIsEditingClip);
+    EXPECT_TRUE(okToEverything.texts.last().startsWith(QStringLiteral("Warning! This clip will be converted to plain text.")));
+    EXPECT_EQ(shownView(), QStringLiteral("text"));
+    EXPECT_TRUE(previewFiles().isEmpty()) << "the editor shows plain text: no document stays on the disk";
+    pane().btnEdit_Apply->click();
+    QStringList after = before;
+    after[0] = QStringLiteral("1");
+    after[7] = QStringLiteral("1");
+    EXPECT_EQ(row(), after);
+}
+
+TEST_F(Preview, AnEditSurvivesTheListsRebuildsAndEndsWhenAnotherClipIsShown)
+{
+    const qint64 other = addClip(ckText, QStringLiteral("other"));
+    const qint64 id = addClip(ckText, QStringLiteral("draft"));
+    frmMain->SelectClipById(id);
+    pane().btnEdit_Apply->click();
+    pane().memoPreview->moveCursor(QTextCursor::End);
+    QTest::keyClicks(pane().memoPreview, QStringLiteral(" unsaved"));
+
+    // A new clip arrives, and the filter hides the clip being edited.
+    copy(QStringLiteral("arrived meanwhile"));
+    EXPECT_EQ(rows().size(), 3);
+    frmMain->edtFilter->setText(QStringLiteral("other"));
+    frmMain->edtFilter->clear();
+    EXPECT_TRUE(pane().FIsEditingClip);
+    EXPECT_EQ(editorText(), QStringLiteral("draft unsaved"));
+    EXPECT_FALSE(pane().memoPreview->isReadOnly());
+    pane().btnEdit_Apply->click();
+    EXPECT_EQ(storedText(id), QStringLiteral("draft unsaved"));
+
+    // Showing another clip on purpose ends the edit without storing.
+    frmMain->SelectClipById(id);
+    pane().btnEdit_Apply->click();
+    QTest::keyClicks(pane().memoPreview, QStringLiteral("lost "));
+    frmMain->SelectClipById(other);
+    EXPECT_FALSE(pane().FIsEditingClip);
+    EXPECT_EQ(storedText(id), QStringLiteral("draft unsaved"));
+    EXPECT_EQ(editorText(), QStringLiteral("other"));
+    EXPECT_EQ(pane().btnEdit_Apply->text(), QStringLiteral("Edit..."));
+
+    // Add Empty Clip opens the editor on the new clip at once.
+    frmMain->btnNew->click();
+    EXPECT_TRUE(pane().FIsEditingClip);
+    EXPECT_EQ(editorText(), QStringLiteral(" "));
+    EXPECT_EQ(pane().FEditingClipId, dm.NewestClipId());
+    pane().btnCancelEditing->click();
+    EXPECT_EQ(storedText(dm.NewestClipId()), QStringLiteral(" "));
+}
+
+TEST_F(Preview, ATextTooLongForTheEditorIsSaidAndNotOpened)
+{
+    const qint64 id = addClip(ckText, QString(TPreviewPane::MaxEditChars + 1, QLatin1Char('x')));
+    frmMain->SelectClipById(id);
+    // The view shows the beginning of the text; the details count all of it.
+    EXPECT_LE(editorText().size(), TPreviewPane::PreviewTextChars + 2);
+    EXPECT_TRUE(pane().Details().startsWith(QStringLiteral("Text • %1 chars").arg(TPreviewPane::MaxEditChars + 1)));
+    okToEverything.texts.clear();
+    pane().btnEdit_Apply->click();
+    EXPECT_FALSE(pane().FIsEditingClip);
+    ASSERT_EQ(okToEverything.texts.size(), 1);
+    EXPECT_TRUE(okToEverything.texts.first().startsWith(QStringLiteral("This clip is too long to be edited here")));
+}
+
+TEST_F(Preview, RenamingTakesTheNameAndCancelTakesTheProposal)
+{
+    const qint64 id = addClip(ckText, QStringLiteral("first line\nsecond"));
+    frmMain->SelectClipById(id);
+    const auto title = [&] {
+        TSqliteQuery q(dm.FDConnection, QStringLiteral("SELECT title FROM items WHERE id=?"));
+        q.bindInt64(1, id).open();
+        return q.field(0).asText();
+    };
+    testsupport::InputDialogAnswerer answerer;
+    answerer.setAnswer(std::nullopt);
+    frmMain->btnRenameClip->click();
+    ASSERT_EQ(answerer.seen.size(), 1);
+    EXPECT_EQ(answerer.seen[0].title, QStringLiteral("Rename Clip"));
+    EXPECT_EQ(answerer.seen[0].prompt, QStringLiteral("Clip name:"));
+    const QString summary = MakeClipSummary(ckText, QStringLiteral("first line\nsecond"), {}, {}, {});
+    EXPECT_EQ(answerer.seen[0].proposed, summary);
+    EXPECT_EQ(title(), summary) << "Cancel stores the proposed name";
+
+    answerer.setAnswer(QStringLiteral("  My name  "));
+    frmMain->btnRenameClip->click();
+    EXPECT_EQ(title(), QStringLiteral("My name"));
+    EXPECT_EQ(rows().first(), QStringLiteral("My name"));
+    EXPECT_EQ(frmMain->SelectedClipId(), id);
+
+    answerer.setAnswer(QStringLiteral("   "));
+    frmMain->btnRenameClip->click();
+    EXPECT_EQ(title(), QString());
+    EXPECT_EQ(rows().first(), summary);
+}
+
+TEST_F(Preview, ThePanesHeightIsKeptBetweenRuns)
+{
+    const qint64 id = addClip(ckText, QStringLiteral("x"));
+    frmMain->SelectClipById(id);
+    testsupport::drainEvents();
+    QSplitter *splitter = frmMain->Splitter1;
+    ASSERT_TRUE(splitter->handle(1)->isVisible());
+    const int before = frmMain->pnlPreview->height();
+    // The user drags the handle up by 80 pixels.
+    QWidget *handle = splitter->handle(1);
+    const QPoint grip = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(handle, grip - QPoint(0, 80));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grip - QPoint(0, 80));
+    const int dragged = frmMain->pnlPreview->height();
+    ASSERT_GT(dragged, before + 40);
+
+    stop();
+    start();
+    frmMain->SelectClipById(frmMain->ListModel()->Row(0).Id);
+    testsupport::drainEvents();
+    EXPECT_NEAR(frmMain->pnlPreview->height(), dragged, 2);
+}
+
+} // namespace
