@@ -87,6 +87,7 @@ int main(int argc, char **argv)
     platform::TerminationSignals terminationSignals([](int) { EndRun(); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, frmMain.get(), [&] { frmMain->SaveWindowState(); });
 
+    webViews.prepareWindow(frmMain.get());
     frmMain->show();
     const int rc = app.exec();
 

@@ -10,6 +10,7 @@
 
 #include "platform/cf_html.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -200,6 +201,26 @@ TEST_F(Preview, AClipThatIsGoneLeavesAnEmptyPaneAndABadPictureIsSaid)
         frmMain->SelectClipById(addClip(ckText, QStringLiteral("next")));
         EXPECT_EQ(shownView(), QStringLiteral("text"));
     }
+
+    // A document that cannot be written (the private folder is taken by a
+    // file) is said with the path; the window goes on.
+    const QString tempDir = PrivateTempDir();
+    ASSERT_TRUE(QDir(tempDir).removeRecursively());
+    {
+        QFile blocker(tempDir);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    const qint64 html = addClip(ckHtml, QStringLiteral("x"), QStringLiteral("t"), [&](qint64 id) {
+        setColumn(id, "html_raw", platform::buildCfHtml("<b>unwritten</b>"));
+    });
+    okToEverything.texts.clear();
+    userSelect(frmMain->ListModel()->RowOfId(html));
+    EXPECT_FALSE(okToEverything.texts.filter(QDir::toNativeSeparators(tempDir)).isEmpty())
+        << okToEverything.texts.join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(QFile::remove(tempDir));
+    frmMain->SelectClipById(addClip(ckText, QStringLiteral("after")));
+    EXPECT_EQ(shownView(), QStringLiteral("text"));
+    EXPECT_EQ(editorText(), QStringLiteral("after"));
 }
 
 TEST_F(Preview, TheEngineShowsTheLatestDocumentAndAFailureIsSilent)

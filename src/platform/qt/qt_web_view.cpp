@@ -2,6 +2,7 @@
 
 #include <QMenu>
 #include <QPointer>
+#include <QQuickWidget>
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
 #include <QWebEnginePage>
@@ -190,6 +191,16 @@ private:
 std::unique_ptr<WebView> QtWebViews::createWebView(QWidget *parent)
 {
     return std::make_unique<QtWebView>(parent);
+}
+
+void QtWebViews::prepareWindow(QWidget *window)
+{
+    // A hidden, empty Quick widget makes Qt create the window for composited
+    // drawing; it loads nothing and never draws.
+    auto *marker = new QQuickWidget(window);
+    marker->setObjectName(QStringLiteral("webViewWindowMarker"));
+    marker->setAttribute(Qt::WA_DontShowOnScreen);
+    marker->hide();
 }
 
 } // namespace platform

@@ -13,6 +13,13 @@ namespace platform {
 class QtWebViews : public WebViewFactory {
 public:
     std::unique_ptr<WebView> createWebView(QWidget *parent) override;
+
+    // Readies a top-level window, before it is first shown, for the web view
+    // it may hold later. The engine draws through OpenGL, and Qt recreates a
+    // window that was made for plain drawing when such a child arrives: the
+    // window would vanish and come back under a new id, losing its place
+    // with the window manager and with whoever tracks it.
+    void prepareWindow(QWidget *window);
 };
 
 } // namespace platform

@@ -1,0 +1,238 @@
+// The preview pane with the real web engine on the X display with openbox:
+// an HTML clip that another program copied is drawn in the pane, and the
+// locked-down view runs none of its scripts, fetches nothing from the
+// network or from other local files, and does not follow its links. What
+// the view draws is read back from the X server.
+
+#include "desktop_support.h"
+#include "platform/qt/desktop_shell.h"
+#include "platform/qt/qt_clipboard.h"
+#include "platform/qt/qt_web_view.h"
+#include "platform/simulated/simulated_desktop.h"
+#include "platform/simulated/simulated_hotkeys.h"
+#include "platform/simulated/simulated_value_store.h"
+#include "test_support.h"
+#include "uClipboardUtils.h"
+#include "uData.h"
+#include "uMain.h"
+#include "uPreviewPane.h"
+#include "uSettings.h"
+#include "uUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include <memory>
+
+using namespace platform;
+using desktoptest::runTool;
+
+namespace {
+
+// Counts whatever connects to it: the view must never.
+class RequestTrap : public QTcpServer {
+public:
+    RequestTrap()
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = nextPendingConnection()) {
+                ++connections;
+                s->close();
+                s->deleteLater();
+            }
+        });
+    }
+    QString url(const char *path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1/%2").arg(serverPort()).arg(QLatin1String(path));
+    }
+    int connections = 0;
+};
+
+QByteArray pngBytes(const QColor &color, int size)
+{
+    QImage image(size, size, QImage::Format_RGB32);
+    image.fill(color);
+    return testsupport::encodeImage(image, "PNG");
+}
+
+// How many pixels of the picture are close to the colour.
+int pixelsOf(const QImage &image, const QColor &color)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (qAbs(c.red() - color.red()) < 24 && qAbs(c.green() - color.green()) < 24
+                && qAbs(c.blue() - color.blue()) < 24)
+                ++n;
+        }
+    return n;
+}
+
+class PreviewDesktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(testsupport::onXDisplay());
+        ASSERT_TRUE(dataHome.isValid() && files.isValid());
+        qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
+        frmMain = std::make_unique<TfrmMain>(dm, TMainServices{clipboard, values, hotkeys, desktop, shell, webViews});
+        frmSettings = std::make_unique<TfrmSettings>(frmMain.get(), frmMain.get());
+        frmMain->SetSettingsForm(frmSettings.get());
+        frmMain->FSelectionCopyHintShown = true;
+        frmMain->resize(560, 760);
+        webViews.prepareWindow(frmMain.get());
+        frmMain->show();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return frmMain->windowHandle()->isExposed(); }));
+    }
+
+    void TearDown() override
+    {
+        if (frmMain) {
+            frmMain->SetSettingsForm(nullptr);
+            frmSettings.reset();
+            frmMain.reset();
+        }
+    }
+
+    // Another program copies markup, as a browser's "HTML Format".
+    void copyHtml(const QByteArray &markup)
+    {
+        const QString file = files.filePath(QStringLiteral("copy.html"));
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(markup);
+        f.close();
+        const int before = frmMain->ListModel()->rowCount();
+        ASSERT_EQ(runTool(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                    QStringLiteral("-t"), QStringLiteral("text/html"), file})
+                      .exitCode,
+                  0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return frmMain->ListModel()->rowCount() == before + 1; }, 10000));
+    }
+
+    // The pane as the X server shows it.
+    QImage paneOnScreen()
+    {
+        QWidget *pane = frmMain->pnlPreview;
+        const QPoint at = pane->mapTo(frmMain.get(), QPoint(0, 0));
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(frmMain->winId(), at.x(), at.y(), pane->width(), pane->height())
+            .toImage();
+    }
+
+    QStringList previewFiles()
+    {
+        return QDir(PrivateTempDir()).entryList({QStringLiteral("snipdesk_html_preview_*.html")}, QDir::Files);
+    }
+
+    QTemporaryDir dataHome, files;
+    testsupport::MessageBoxAnswerer okToEverything{QMessageBox::Ok};
+    QtClipboard clipboard{QGuiApplication::clipboard()};
+    SimulatedValueStore values;
+    SimulatedHotkeys hotkeys;
+    SimulatedDesktop desktop;
+    DesktopShell shell;
+    QtWebViews webViews;
+    TdmData dm;
+    std::unique_ptr<TfrmMain> frmMain;
+    std::unique_ptr<TfrmSettings> frmSettings;
+};
+
+TEST_F(PreviewDesktop, ACopiedPageIsDrawnWithoutItsScriptsRequestsOrLinks)
+{
+    RequestTrap trap;
+    ASSERT_TRUE(trap.isListening());
+    {
+        // The trap answers whoever does connect.
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, trap.serverPort());
+        ASSERT_TRUE(probe.waitForConnected(2000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return trap.connections == 1; }));
+        trap.connections = 0;
+    }
+    // A picture in a file beside the page, which the page must not reach.
+    const QString yellowFile = files.filePath(QStringLiteral("yellow.png"));
+    {
+        QFile f(yellowFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(pngBytes(QColor(255, 255, 0), 120));
+    }
+    const QByteArray blueData = "data:image/png;base64," + pngBytes(QColor(0, 0, 255), 60).toBase64();
+    const QByteArray markup =
+        "<div style=\"background:#ff0000;width:300px;height:50px\"></div>"
+        "<a id=\"l\" href=\"" + trap.url("link").toUtf8() + "\" style=\"display:block;width:300px;height:30px;"
+        "background:#ff00ff\">link</a>"
+        "<img src=\"" + blueData + "\">"
+        "<img src=\"" + QUrl::fromLocalFile(yellowFile).toEncoded() + "\" width=\"60\" height=\"60\">"
+        "<script>document.body.style.background='#00ff00';"
+        "new Image().src='" + trap.url("script").toUtf8() + "';</script>"
+        "<img src=\"" + trap.url("pixel.png").toUtf8() + "\">"
+        "<link rel=\"stylesheet\" href=\"" + trap.url("style.css").toUtf8() + "\">"
+        "<div style=\"height:20px;background-image:url(" + trap.url("bg.png").toUtf8() + ")\"></div>"
+        "<iframe src=\"" + trap.url("frame").toUtf8() + "\" width=50 height=20></iframe>";
+    const WId window = frmMain->winId();
+    copyHtml(markup);
+    frmMain->SelectClipById(frmMain->ListModel()->Row(0).Id);
+    ASSERT_EQ(frmMain->Preview()->Details().left(4), QStringLiteral("HTML"));
+
+    // The engine starts at this first document, and draws it.
+    QImage shot;
+    const bool drawn = testsupport::waitUntil(
+        [&] {
+            shot = paneOnScreen();
+            return pixelsOf(shot, Qt::red) > 300 * 40 && pixelsOf(shot, Qt::blue) > 50 * 50;
+        },
+        30000);
+    ASSERT_TRUE(drawn) << "the document was not drawn";
+    // The window the user sees is the one that was there before the engine.
+    EXPECT_EQ(frmMain->winId(), window);
+    // Time for any request the page might still make.
+    testsupport::waitUntil([] { return false; }, 1500);
+    shot = paneOnScreen();
+    EXPECT_EQ(pixelsOf(shot, Qt::green), 0) << "the script ran";
+    EXPECT_EQ(pixelsOf(shot, QColor(255, 255, 0)), 0) << "another local file was read";
+    EXPECT_EQ(trap.connections, 0) << "the page reached the network";
+
+    // The document's file is the user's alone while it is shown.
+    ASSERT_EQ(previewFiles().size(), 1);
+    const QString file = JoinPath(PrivateTempDir(), previewFiles().first());
+    EXPECT_EQ(QFileInfo(file).permissions(),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+
+    // A click on the link goes nowhere: the pane keeps the clip.
+    const QPoint pane = frmMain->pnlPreview->mapToGlobal(QPoint(0, 0));
+    int linkY = -1;
+    for (int y = 0; y < shot.height() && linkY < 0; ++y)
+        if (pixelsOf(shot.copy(150, y, 1, 1), QColor(255, 0, 255)) == 1)
+            linkY = y;
+    ASSERT_GE(linkY, 0) << "the link is not on the screen";
+    ASSERT_EQ(runTool(QStringLiteral("xdotool"),
+                      {QStringLiteral("mousemove"), QString::number(pane.x() + 150), QString::number(pane.y() + linkY + 5),
+                       QStringLiteral("click"), QStringLiteral("1")})
+                  .exitCode,
+              0);
+    testsupport::waitUntil([] { return false; }, 1500);
+    EXPECT_EQ(trap.connections, 0) << "the link was followed";
+    EXPECT_GT(pixelsOf(paneOnScreen(), Qt::red), 300 * 40) << "the pane left the clip";
+
+    // The file goes with the window.
+    frmMain->SetSettingsForm(nullptr);
+    frmSettings.reset();
+    frmMain.reset();
+    EXPECT_FALSE(QFileInfo::exists(file));
+}
+
+} // namespace
