@@ -4,6 +4,7 @@
 #include "platform/error.h"
 
 #include <QBuffer>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -345,17 +346,27 @@ bool ClipboardIsConcealed(Clipboard &Clipboard, ClipboardOwner Owner)
     return false;
 }
 
-void PutClipboardBytes(Clipboard &Clipboard, FormatId Format, const QByteArray &Data)
+namespace {
+
+// A put the system refused is an error with the system's reason.
+void CheckPut(Clipboard &Clipboard, bool Put)
 {
-    if (!Clipboard.setData(Format, Data)) {
+    if (!Put) {
         const QString error = Clipboard.lastErrorText();
         throw Error(error.isEmpty() ? QStringLiteral("The clipboard refused the data.") : error);
     }
 }
 
+} // namespace
+
+void PutClipboardBytes(Clipboard &Clipboard, FormatId Format, const QByteArray &Data)
+{
+    CheckPut(Clipboard, Clipboard.setData(Format, Data));
+}
+
 void PutClipboardUnicodeText(Clipboard &Clipboard, const QString &Text)
 {
-    PutClipboardBytes(Clipboard, CF_UNICODETEXT, utf16WithNul(Text));
+    CheckPut(Clipboard, Clipboard.setUnicodeText(Text));
 }
 
 void PutRegisteredFormatBytes(Clipboard &Clipboard, const QString &Name, const QByteArray &Bytes)
@@ -411,11 +422,16 @@ bool WriteClipToClipboard(Clipboard &Clipboard, const QString &Text, const QStri
     PutClipboardFileList(Clipboard, SplitNonEmptyLines(FilesText));
     PutClipboardImageRaw(Clipboard, ImageRawBytes, ImageRawFormat);
     if (!PngBytes.isEmpty()) {
-        const QImage bitmap = QImage::fromData(PngBytes, "PNG");
-        if (bitmap.isNull())
+        // Its header tells a picture; the pixels wait until a program asks
+        // for them, so that walking the list over large pictures stays quick.
+        QBuffer buffer;
+        buffer.setData(PngBytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "PNG");
+        if (!reader.canRead() || !reader.size().isValid())
             throw Error(QStringLiteral("The image of this clip cannot be decoded."));
         // A bitmap the system refuses leaves the clip without it; the other formats are there.
-        Clipboard.setBitmap(bitmap);
+        Clipboard.setBitmapPng(PngBytes);
     }
     return true;
 }

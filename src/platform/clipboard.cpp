@@ -1,5 +1,7 @@
 #include "clipboard.h"
 
+#include <QImage>
+
 #include <QCoreApplication>
 
 namespace platform {
@@ -69,6 +71,17 @@ int ClipboardBase::listenerCount() const
         if (!l.isNull())
             ++n;
     return n;
+}
+
+bool Clipboard::setUnicodeText(const QString &text)
+{
+    return setData(CF_UNICODETEXT, utf16WithNul(text));
+}
+
+bool Clipboard::setBitmapPng(const QByteArray &png)
+{
+    const QImage image = QImage::fromData(png, "PNG");
+    return !image.isNull() && setBitmap(image);
 }
 
 std::optional<QString> Clipboard::unicodeText()

@@ -83,6 +83,10 @@ public:
     // when there is none. Needs an open clipboard.
     virtual std::optional<QString> unicodeText();
 
+    // Puts a string as CF_UNICODETEXT (up to its first NUL), as setData
+    // would with its UTF-16 bytes and a NUL, but without that detour.
+    virtual bool setUnicodeText(const QString &text);
+
     // Puts bytes on the clipboard in a format. False when the system refused
     // them; lastErrorText() then says why. Needs an open clipboard that the
     // caller emptied.
@@ -94,6 +98,12 @@ public:
 
     // Puts a bitmap on the clipboard as CF_BITMAP.
     virtual bool setBitmap(const QImage &image) = 0;
+
+    // The same for a bitmap given as the bytes of a PNG file. A backend may
+    // keep the bytes and decode them only when another program asks for a
+    // picture; this one decodes them at once. False for bytes that are not a
+    // picture, or when the system refused it.
+    virtual bool setBitmapPng(const QByteArray &png);
 
     // While added, every change of the clipboard posts a ClipboardUpdateEvent
     // to the listener. Adding twice registers once.

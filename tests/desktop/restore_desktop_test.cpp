@@ -111,6 +111,12 @@ TEST_F(DesktopRestore, AnotherProgramReadsEachFormatOfTheWrittenClip)
                EXPECT_EQ(out, png); // the stored bytes, not a new encoding
                decodesTo(out);
            }}}},
+        {"a picture kept only as PNG", {}, {}, {}, {}, png, {}, {},
+         {{"TARGETS", offers({"image/png", "image/bmp"})},
+          {"image/png", equals(png)}, // served as stored
+          {"image/bmp", [&](const QByteArray &out) { // decoded when asked for
+               EXPECT_EQ(QImage::fromData(out, "BMP").convertToFormat(QImage::Format_RGB32), img);
+           }}}},
         {"an image from a DIB", {}, {}, {}, {}, png, dib, QStringLiteral("CF_DIB"),
          {{"TARGETS", offers({"image/png", "image/bmp"})},
           {"image/png", decodesTo},

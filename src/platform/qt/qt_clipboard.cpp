@@ -6,12 +6,65 @@
 #include "../dropfiles.h"
 
 #include <QClipboard>
+#include <QImage>
 #include <QMimeData>
 #include <QUrl>
+
+#include <optional>
 
 namespace platform {
 
 namespace {
+
+const QString PngMime = QStringLiteral("image/png");
+const QString Utf8Mime = QStringLiteral("text/plain;charset=utf-8");
+const QString QtImageMime = QStringLiteral("application/x-qt-image");
+
+// The program's own content on its way to the toolkit. A picture given as
+// PNG stays those bytes: a program that asks for image/png gets them as they
+// are, and the pixels are decoded only for one that asks for another image
+// type, not each time the user merely selects an image clip.
+class PendingMimeData : public QMimeData {
+public:
+    void setPng(const QByteArray &png)
+    {
+        m_png = png;
+        m_decoded.reset();
+    }
+
+    QStringList formats() const override
+    {
+        QStringList f = QMimeData::formats();
+        if (!m_png.isEmpty()) {
+            f.removeAll(PngMime);
+            f.removeAll(QtImageMime);
+            f << PngMime << QtImageMime;
+        }
+        return f;
+    }
+
+    bool hasFormat(const QString &mime) const override
+    {
+        return (!m_png.isEmpty() && (mime == PngMime || mime == QtImageMime)) || QMimeData::hasFormat(mime);
+    }
+
+protected:
+    QVariant retrieveData(const QString &mime, QMetaType type) const override
+    {
+        if (!m_png.isEmpty() && (mime == PngMime || mime == QtImageMime)) {
+            if (mime == PngMime || type.id() == QMetaType::QByteArray)
+                return m_png;
+            if (!m_decoded)
+                m_decoded = QImage::fromData(m_png, "PNG");
+            return *m_decoded;
+        }
+        return QMimeData::retrieveData(mime, type);
+    }
+
+private:
+    QByteArray m_png;
+    mutable std::optional<QImage> m_decoded;
+};
 
 const QString Utf8String = QStringLiteral("UTF8_STRING");
 // Above this, the bytes of a decoded text are dropped.
@@ -28,7 +81,7 @@ const QStringList RtfTargets = {QStringLiteral("text/rtf"), QStringLiteral("appl
 void putText(QMimeData *md, const QString &text)
 {
     md->setText(text);
-    md->setData(QStringLiteral("text/plain;charset=utf-8"), text.toUtf8());
+    md->setData(Utf8Mime, text.toUtf8());
 }
 
 } // namespace
@@ -85,7 +138,7 @@ QtClipboard::QtClipboard(QClipboard *clipboard, ClipboardDesktop *desktop, QObje
 
 QtClipboard::~QtClipboard() = default;
 
-ClipboardSnapshot QtClipboard::snapshotOf(const QMimeData *md)
+ClipboardSnapshot QtClipboard::snapshotOf(const QMimeData *md, bool own)
 {
     ClipboardSnapshot s;
     if (!md)
@@ -93,7 +146,10 @@ ClipboardSnapshot QtClipboard::snapshotOf(const QMimeData *md)
     for (const QString &f : md->formats())
         s.targets.append(f == QStringLiteral("text/plain") ? Utf8String : f);
     for (const QString &t : targetsToRead(s.targets)) {
-        const QByteArray bytes = t == Utf8String ? md->text().toUtf8() : md->data(t);
+        // The program's own text is there as UTF-8 already.
+        const QByteArray bytes = t != Utf8String                ? md->data(t)
+            : own && md->hasFormat(Utf8Mime) ? md->data(Utf8Mime)
+                                             : md->text().toUtf8();
         s.items.append({t, t, bytes});
     }
     return s;
@@ -254,7 +310,7 @@ void QtClipboard::close()
     m_takenOver = nullptr;
     m_writer = writer;
     QMimeData *md = m_pending.release();
-    Content own{snapshotOf(md)};
+    Content own{snapshotOf(md, true)};
     if (md->formats().isEmpty()) {
         // Emptied: the clipboard is given up, so that nothing can be pasted.
         delete md;
@@ -272,7 +328,7 @@ bool QtClipboard::empty()
 {
     if (!m_open)
         return fail(QStringLiteral("The clipboard is not open."));
-    m_pending = std::make_unique<QMimeData>();
+    m_pending = std::make_unique<PendingMimeData>();
     return true;
 }
 
@@ -413,6 +469,23 @@ bool QtClipboard::setBitmap(const QImage &image)
     if (!m_open || !m_pending || image.isNull())
         return fail(QStringLiteral("The bitmap cannot be put on the clipboard."));
     m_pending->setImageData(image);
+    return true;
+}
+
+bool QtClipboard::setUnicodeText(const QString &text)
+{
+    if (!m_open || !m_pending)
+        return fail(QStringLiteral("The clipboard is not open."));
+    const qsizetype nul = text.indexOf(QChar(0));
+    putText(m_pending.get(), nul < 0 ? text : text.left(nul));
+    return true;
+}
+
+bool QtClipboard::setBitmapPng(const QByteArray &png)
+{
+    if (!m_open || !m_pending || png.isEmpty())
+        return fail(QStringLiteral("The bitmap cannot be put on the clipboard."));
+    static_cast<PendingMimeData *>(m_pending.get())->setPng(png);
     return true;
 }
 

@@ -48,7 +48,9 @@ public:
     std::optional<QString> unicodeText() override;
     bool setData(FormatId format, const QByteArray &bytes) override;
     QImage bitmap() override;
+    bool setUnicodeText(const QString &text) override;
     bool setBitmap(const QImage &image) override;
+    bool setBitmapPng(const QByteArray &png) override;
     ClipboardOwner contentOwner() override;
     void keepReadContent() override;
     void forgetReadContent() override;
@@ -67,8 +69,9 @@ private:
     };
 
     // The toolkit's view of a content, read whole, with Qt's decoded
-    // text/plain standing for UTF8_STRING.
-    static ClipboardSnapshot snapshotOf(const QMimeData *md);
+    // text/plain standing for UTF8_STRING (the program's own content gives
+    // the UTF-8 it already holds).
+    static ClipboardSnapshot snapshotOf(const QMimeData *md, bool own = false);
     void toolkitChanged();
     // Makes the content the current one and has every listener handle it.
     void setCurrent(Content content);
