@@ -194,7 +194,11 @@ protected:
     // (in the default category's file unless another is named).
     QJsonArray query(const QString &sql, const QString &db = QString()) const
     {
-        const Finished f = runTool(QStringLiteral("sqlite3"), {QStringLiteral("-json"), db.isEmpty() ? dbPath : db, sql});
+        // The program may hold the file's lock for a moment (a new category
+        // being set up): sqlite3 waits for it as the program's readers do.
+        const Finished f = runTool(QStringLiteral("sqlite3"), {QStringLiteral("-json"), QStringLiteral("-cmd"),
+                                                               QStringLiteral(".timeout 5000"),
+                                                               db.isEmpty() ? dbPath : db, sql});
         EXPECT_EQ(f.exitCode, 0) << sql.toStdString() << ": " << f.err.toStdString();
         return QJsonDocument::fromJson(f.out).array(); // no rows print nothing
     }
