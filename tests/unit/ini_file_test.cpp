@@ -227,6 +227,29 @@ TEST_F(IniFileTest, WrittenValuesReadBackBeforeAndAfterSaving)
     EXPECT_EQ(again.readString(QStringLiteral("form"), QStringLiteral("name"), QString()), QStringLiteral("padded"));
 }
 
+// U+FEFF inside a file is a character, not a byte-order mark: a key whose
+// name begins with it is found under that name once it is written at the
+// start of a line, whether new or written over in place.
+TEST_F(IniFileTest, KeyBeginningWithZeroWidthNoBreakSpaceReadsBack)
+{
+    const QString section = QStringLiteral("s");
+    const QString added = QStringLiteral("\uFEFFk");
+    const QString existing = QStringLiteral("\uFEFFold");
+    IniFile ini(fileWith("[s]\n  \xEF\xBB\xBFold=1\n"));
+    EXPECT_EQ(ini.readString(section, existing, QString()), QStringLiteral("1"));
+    ini.writeString(section, added, QStringLiteral("v"));
+    ini.writeString(section, existing, QStringLiteral("2"));
+    EXPECT_EQ(ini.readString(section, added, QString()), QStringLiteral("v"));
+    EXPECT_EQ(ini.readString(section, existing, QString()), QStringLiteral("2"));
+    ini.save();
+
+    EXPECT_EQ(contents(path()), QByteArray("[s]\n\xEF\xBB\xBFold=2\n\xEF\xBB\xBFk=v\n"));
+    const IniFile again(path());
+    EXPECT_EQ(again.readString(section, added, QString()), QStringLiteral("v"));
+    EXPECT_EQ(again.readString(section, existing, QString()), QStringLiteral("2"));
+    EXPECT_FALSE(again.keyExists(section, QStringLiteral("k")));
+}
+
 TEST_F(IniFileTest, RandomBytesNeverCrashAndKeepTheirLines)
 {
     for (unsigned seed = 1; seed <= 40; ++seed) {
