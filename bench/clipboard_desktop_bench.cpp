@@ -18,6 +18,7 @@
 #include "uData.h"
 #include "uMain.h"
 #include "uSettings.h"
+#include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,27 +36,8 @@
 
 namespace {
 
-constexpr int WaitLimitMs = 10000;
+using namespace bench;
 
-bool waitFor(const std::function<bool()> &condition)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > WaitLimitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    return true;
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 QTemporaryDir *gWork = nullptr;
 

@@ -19,6 +19,7 @@
 #include "uMain.h"
 #include "uSettings.h"
 #include "uUtils.h"
+#include "bench_support.h"
 
 #include <benchmark/benchmark.h>
 
@@ -47,12 +48,11 @@
 
 namespace {
 
+using namespace bench;
+
 constexpr int FixtureRows = 100000;
 // 20 KB blobs: with 200 KB ones the file would be about 2 GB.
 constexpr qsizetype ImageBytes = 20 * 1024;
-// No wait of the run may hang it: a window that never shows fails the benchmark.
-constexpr int WaitLimitMs = 20000;
-
 QString gDbPath;
 
 // Writes the database the window opens, through the program's own schema.
@@ -72,82 +72,6 @@ bool buildFixture()
                  double(QFileInfo(gDbPath).size()) / (1024 * 1024), t.elapsed() / 1000.0, qPrintable(gDbPath));
     return QFileInfo::exists(gDbPath);
 }
-
-// A line of /proc/self/status in MB (VmRSS, VmHWM).
-double procStatusMb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
-        return -1;
-    const QByteArray prefix = QByteArray(key) + ':';
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    return -1;
-}
-
-double elapsedMs(const QElapsedTimer &t)
-{
-    return double(t.nsecsElapsed()) / 1e6;
-}
-
-// Runs the event loop until the condition holds or the limit passes.
-bool waitFor(const std::function<bool()> &condition, int limitMs = WaitLimitMs)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > limitMs)
-            return false;
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-void drainEvents()
-{
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-}
-
-// Counts the paints of the list, to tell when a change has reached the screen.
-class TPaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *Watched, QEvent *Event) override
-    {
-        if (Event->type() == QEvent::Paint)
-            ++paints;
-        return QObject::eventFilter(Watched, Event);
-    }
-};
-
-// A modal box would stop the run forever on the offscreen platform: it is
-// answered and its text reported.
-class TBoxCloser : public QObject {
-public:
-    TBoxCloser() { startTimer(20); }
-
-protected:
-    void timerEvent(QTimerEvent *) override
-    {
-        QWidget *w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible())
-            return;
-        if (auto *box = qobject_cast<QMessageBox *>(w)) {
-            std::fprintf(stderr, "message box: %s\n", qPrintable(box->text()));
-            if (QAbstractButton *ok = box->button(QMessageBox::Ok)) {
-                ok->click();
-                return;
-            }
-        }
-        if (auto *dialog = qobject_cast<QDialog *>(w))
-            dialog->reject();
-    }
-};
 
 // The program's parts as main() puts them together, over the simulated desktop.
 struct TProgram {
@@ -223,23 +147,6 @@ TCapturedClip textClip(const QString &text)
     c.Text = text;
     c.HasText = true;
     return c;
-}
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
 }
 
 qint64 gSerial = 0;
