@@ -75,12 +75,15 @@ QImage DecodePng(const QByteArray &Png, const QSize &Bound, QString &Error)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, "png");
     reader.setDecideFormatFromContent(false);
-    const QSize full = reader.size();
-    if (full.width() > Bound.width() || full.height() > Bound.height())
-        reader.setScaledSize(full.scaled(Bound, Qt::KeepAspectRatio));
     QImage image = reader.read();
-    if (image.isNull())
+    if (image.isNull()) {
         Error = reader.errorString();
+        return image;
+    }
+    // Scaled after decoding: the reader's own scaling of a PNG costs more
+    // than the decoding itself.
+    if (image.width() > Bound.width() || image.height() > Bound.height())
+        image = image.scaled(Bound, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     return image;
 }
 
