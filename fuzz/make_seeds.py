@@ -260,6 +260,31 @@ seed("fuzz_preview_document", "long_lines_surrogates",
      b"\x83" + ("a" * 40 + "\U0001F600" * 10 + "\r\n\r" + "b" * 70 + "\n").encode("utf-8"))
 seed("fuzz_preview_document", "capital_html_tag", b"\x7f  <HTML><BODY>  <b>x</b></BODY></HTML>  ")
 
+# --- Rich Text Format -----------------------------------------------------------
+
+seed("fuzz_rtf", "styled",
+     "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}{\\f1\\froman Times;}}"
+     "{\\colortbl ;\\red255\\green0\\blue0;\\red0\\green0\\blue255;}"
+     "{\\*\\generator Writer;}\\pard\\qc\\li720\\sa200\\sl276\\slmult1 \\f1\\fs28\\b Bold\\b0  "
+     "\\i it\\i0  \\ul u\\ulnone  \\cf1 red\\cf0  \\highlight2 hi\\highlight0  x\\super 2\\nosupersub"
+     "\\par\\pard caf\\'e9 \\u8364?\\uc2\\u20320\\'a1\\'a1 \\lquote q\\rquote\\emdash\\~\\_\\-\\tab end\\line x}")
+seed("fuzz_rtf", "table",
+     "{\\rtf1\\trowd\\trgaph108\\cellx1500\\cellx3000\\pard\\intbl a1\\cell b1\\cell\\row"
+     "\\trowd\\cellx1500\\cellx3000\\clmgf\\pard\\intbl a2\\cell\\cell c\\cell\\row\\pard after\\par}")
+seed("fuzz_rtf", "lists_fields",
+     "{\\rtf1{\\*\\listtable{\\list{\\listlevel\\levelnfc23}}}{\\listtext\\'b7\\tab}one\\par"
+     "{\\pntext\\f0 2.\\tab}{\\*\\pn\\pnlvlbody\\pndec}two\\par"
+     "{\\field{\\*\\fldinst{HYPERLINK \"https://example.org/\"}}{\\fldrslt{\\ul link}}}}")
+seed("fuzz_rtf", "east_asian",
+     b"{\\rtf1\\ansi\\ansicpg932{\\fonttbl{\\f0\\fnil\\fcharset128 MS Mincho;}{\\f1\\fcharset204 Arial;}"
+     b"{\\f2\\fcharset134 SimSun;}}\\f0 \\'93\\'fa\\'96\\'7b\\f1  \\'cf\\'f0\\f2  \\'d6\\'d0 \\'8}")
+seed("fuzz_rtf", "picture_bin",
+     b"{\\rtf1 a{\\pict\\pngblip\\picw1\\pich1\\picwgoal15\\pichgoal15 "
+     b"89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478da63f8cfc0f01f0005"
+     b"0001ff5ba3a2b00000000049454e44ae426082}{\\pict\\jpegblip\\bin4 \xff\xd8\xff\xd9}"
+     b"{\\pict\\wmetafile8 0100}b\\bin2 {}c}")
+seed("fuzz_rtf", "hostile", b"{\\rtf1 {{{{{{\\*}}}}}} \\u-99999999999 \\fs-5 \\'z \\uc9999 xx}}}}{{{")
+
 for target in sorted({t for t, _, _ in written}):
     sizes = [size for t, _, size in written if t == target]
     print("%-24s %2d seeds, %5d bytes" % (target, len(sizes), sum(sizes)))

@@ -1,0 +1,33 @@
+// Rich Text Format from other programs: any bytes give a document or none,
+// never a crash or a hang, and the document never holds more characters than
+// the input has bytes.
+
+#include "fuzz_support.h"
+
+#include "rtf_reader.h"
+
+#include <QGuiApplication>
+#include <QTextDocument>
+
+// Fonts and pictures need the GUI application, on no display.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QGuiApplication app(*argc, *argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray bytes = fuzz::bytes(data, size);
+    QTextDocument document;
+    const rtf::ReadResult result = rtf::readRtf(bytes, document);
+    FUZZ_CHECK(result.characters >= 0);
+    FUZZ_CHECK(result.characters <= bytes.size());
+    if (!result.loaded)
+        FUZZ_CHECK(document.isEmpty());
+    // Every character the document holds came from the input: a table's
+    // cell ends and the paragraph ends included.
+    FUZZ_CHECK(document.characterCount() <= bytes.size() + 2);
+    return 0;
+}

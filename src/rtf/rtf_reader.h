@@ -1,0 +1,30 @@
+#pragma once
+
+// A reader of Rich Text Format: turns the bytes that word processors, mail
+// programs and editors put on the clipboard into a QTextDocument. It covers
+// what real programs write (fonts and code pages, colours, character and
+// paragraph formats, Unicode escapes, tables, list labels, hyperlinks, PNG and
+// JPEG pictures) and skips what it does not know. The bytes come from any
+// program: nothing in them is trusted. Groups of any depth are read without
+// recursion, numbers are clamped, and what the document holds stays within a
+// small multiple of the input.
+
+#include <QByteArray>
+
+class QTextDocument;
+
+namespace rtf {
+
+struct ReadResult {
+    // The bytes started as RTF ("{\rtf") and something was read into the
+    // document; the document may still be empty of text (a picture alone).
+    bool loaded = false;
+    // Characters of text written into the document (list labels and table
+    // cell breaks included).
+    qsizetype characters = 0;
+};
+
+// Replaces the document's content with what the RTF bytes hold.
+ReadResult readRtf(const QByteArray &bytes, QTextDocument &document);
+
+} // namespace rtf
