@@ -33,6 +33,7 @@ constexpr int MaxTableCells = 20000;
 constexpr int MaxTableColumns = 64;
 // Pictures wider than this are decoded smaller: the preview never shows more.
 constexpr int MaxPictureWidth = 1600;
+constexpr qint64 MaxPicturePixels = 40'000'000;
 
 // ---------------------------------------------------------------- tokens
 
@@ -682,7 +683,8 @@ void Reader::finishPicture(const PictureState &picture)
     QImageReader reader(&buffer, picture.format);
     reader.setDecideFormatFromContent(true);
     QSize size = reader.size();
-    if (!size.isValid())
+    // A few compressed bytes can claim a picture of gigabytes.
+    if (!size.isValid() || qint64(size.width()) * size.height() > MaxPicturePixels)
         return;
     if (size.width() > MaxPictureWidth)
         reader.setScaledSize(size.scaled(MaxPictureWidth, MaxPictureWidth * 8, Qt::KeepAspectRatio));
@@ -1142,6 +1144,11 @@ void Reader::handleWord(const Token &t)
         c.vertical = on ? 2 : 0;
     } else if (w == "nosupersub") {
         c.vertical = 0;
+    } else if (w == "up") {
+        // Raised by half-points, as LibreOffice writes superscript.
+        c.vertical = (!t.hasParam || param > 0) ? 1 : 0;
+    } else if (w == "dn") {
+        c.vertical = (!t.hasParam || param > 0) ? 2 : 0;
     }
 
     // Paragraphs.

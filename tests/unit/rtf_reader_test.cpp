@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -153,6 +156,73 @@ TEST(RtfReader, TablesKeepTheirCellsAndAPictureIsShown)
                 EXPECT_FALSE(doc.resource(QTextDocument::ImageResource, QUrl(f.name())).isNull());
             }
     EXPECT_EQ(images, 1);
+}
+
+QByteArray fixture(const QString &name)
+{
+    QFile f(QStringLiteral(STASHWELL_FIXTURES_DIR "/rtf/") + name);
+    if (!f.open(QIODevice::ReadOnly))
+        ADD_FAILURE() << "no fixture " << name.toStdString();
+    return f.readAll();
+}
+
+// Lines without the blanks around them and with each run of blanks inside
+// as one space (LibreOffice lays list labels out with spaces, we with a
+// tab); no empty lines; pictures left out (they are checked by themselves).
+QStringList comparableLines(QString text)
+{
+    text.remove(QChar(0xFEFF));
+    text.remove(QChar(0xFFFC));
+    text.replace(QChar(0x2029), QLatin1Char('\n'));
+    text.replace(QChar(0x2028), QLatin1Char('\n'));
+    QStringList lines;
+    static const QRegularExpression blanks(QStringLiteral("[ \\t\\x{00A0}]+"));
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        line.replace(blanks, QStringLiteral(" "));
+        line = line.trimmed();
+        if (!line.isEmpty())
+            lines.append(line);
+    }
+    return lines;
+}
+
+TEST(RtfReader, WhatLibreOfficeWritesReadsAsLibreOfficeReadsIt)
+{
+    const QStringList names = QDir(QStringLiteral(STASHWELL_FIXTURES_DIR "/rtf"))
+                                  .entryList({QStringLiteral("*.rtf")}, QDir::Files, QDir::Name);
+    ASSERT_GE(names.size(), 7);
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        QTextDocument doc;
+        const rtf::ReadResult r = rtf::readRtf(fixture(name), doc);
+        EXPECT_TRUE(r.loaded);
+        const QString theirs = QString::fromUtf8(fixture(QString(name).replace(QStringLiteral(".rtf"), QStringLiteral(".txt"))));
+        EXPECT_EQ(comparableLines(doc.toPlainText()), comparableLines(theirs));
+    }
+
+    // The picture is there, at its size, with its colours.
+    QTextDocument doc;
+    rtf::readRtf(fixture(QStringLiteral("picture.rtf")), doc);
+    QImage picture;
+    for (QTextBlock b = doc.begin(); b.isValid() && picture.isNull(); b = b.next())
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            if (it.fragment().charFormat().isImageFormat())
+                picture = doc.resource(QTextDocument::ImageResource,
+                                       QUrl(it.fragment().charFormat().toImageFormat().name()))
+                              .value<QImage>();
+    ASSERT_EQ(picture.size(), QSize(32, 16));
+    EXPECT_EQ(picture.pixelColor(2, 8), QColor(255, 0, 0));
+    EXPECT_EQ(picture.pixelColor(30, 8), QColor(0, 0, 255));
+
+    // Styled runs keep their formats, and the link its target.
+    rtf::readRtf(fixture(QStringLiteral("styled.rtf")), doc);
+    EXPECT_EQ(formatOf(doc, QStringLiteral("bold")).fontWeight(), QFont::Bold);
+    EXPECT_TRUE(formatOf(doc, QStringLiteral("italic")).fontItalic());
+    EXPECT_EQ(formatOf(doc, QStringLiteral("red run")).foreground().color(), QColor(255, 0, 0));
+    EXPECT_EQ(formatOf(doc, QStringLiteral("2")).verticalAlignment(), QTextCharFormat::AlignSuperScript);
+    EXPECT_EQ(formatOf(doc, QStringLiteral("O.")).verticalAlignment(), QTextCharFormat::AlignNormal);
+    rtf::readRtf(fixture(QStringLiteral("link.rtf")), doc);
+    EXPECT_EQ(formatOf(doc, QStringLiteral("online guide")).anchorHref(), QStringLiteral("https://example.org/guide"));
 }
 
 TEST(RtfReader, HostileBytesGiveWhatCanBeReadAndNothingMore)
