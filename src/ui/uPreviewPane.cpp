@@ -4,6 +4,7 @@
 #include "uData.h"
 #include "uMain.h"
 #include "uPreviewDocument.h"
+#include "uRtfPreview.h"
 #include "uUtils.h"
 
 #include "platform/error.h"
@@ -268,10 +269,14 @@ void TPreviewPane::ShowClipPreview(qint64 Id)
         break;
     }
     case ckRtf: {
-        // The picture of the formatted text comes with the RTF renderer;
-        // until then the plain text stands in for it.
         const QString plain = GetClipPlainText(q);
-        ShowPreviewText(plain);
+        const QString picture = RenderRtfPreviewHtml(ReadBlobBytes(q.field("rtf_raw")), plain, width());
+        if (!TrimBlanks(picture).isEmpty()) {
+            ShowPreviewHtml(picture);
+            document = true;
+        } else {
+            ShowPreviewText(plain);
+        }
         format = QStringLiteral("RTF • %d chars • %d line(s)");
         numbers = {QString::number(plain.size()), QString::number(CountTextLines(plain))};
         break;

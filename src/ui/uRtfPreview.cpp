@@ -1,0 +1,218 @@
+#include "uRtfPreview.h"
+
+#include "rtf_reader.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QBuffer>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QSet>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+const QString PictureHead = QStringLiteral(
+    "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><style>html,body{margin:0;padding:0;background:#fff;}"
+    "img{display:block;max-width:100%;height:auto;image-rendering:auto;}</style></head><body><img alt=\"RTF "
+    "Preview\" src=\"");
+const QString PictureTail = QStringLiteral("\" style=\"width:100%;\"></body></html>");
+
+// A font the machine lacks is drawn with the program's interface font, not
+// with whatever the font matching finds.
+void SubstituteMissingFonts(const QTextDocument &Document, const QString &InterfaceFamily)
+{
+    QSet<QString> seen;
+    for (QTextBlock b = Document.begin(); b.isValid(); b = b.next()) {
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QStringList families = it.fragment().charFormat().fontFamilies().toStringList();
+            for (const QString &family : families) {
+                if (seen.contains(family))
+                    continue;
+                seen.insert(family);
+                if (!QFontDatabase::hasFamily(family))
+                    QFont::insertSubstitution(family, InterfaceFamily);
+            }
+        }
+    }
+}
+
+struct LineSpan {
+    qreal top, bottom;
+};
+
+// The laid-out lines down to a depth, in document coordinates.
+std::vector<LineSpan> LinesDownTo(const QTextDocument &Document, qreal Depth)
+{
+    std::vector<LineSpan> lines;
+    QAbstractTextDocumentLayout *layout = Document.documentLayout();
+    for (QTextBlock b = Document.begin(); b.isValid(); b = b.next()) {
+        const QRectF box = layout->blockBoundingRect(b);
+        if (box.top() > Depth)
+            break;
+        const QTextLayout *text = b.layout();
+        if (!text || text->lineCount() == 0) {
+            if (box.height() > 0)
+                lines.push_back({box.top(), box.bottom()});
+            continue;
+        }
+        for (int i = 0; i < text->lineCount(); ++i) {
+            const QTextLine line = text->lineAt(i);
+            const qreal top = box.top() + text->position().y() + line.y();
+            lines.push_back({top, top + line.height()});
+        }
+    }
+    return lines;
+}
+
+// Where a band that starts at From and holds Room pixels ends: below the
+// last whole line that fits, unless even the first line does not fit, in
+// which case it is cut.
+qreal BandEnd(const std::vector<LineSpan> &Lines, qreal From, qreal Room)
+{
+    const qreal limit = From + Room;
+    qreal best = From;
+    for (const LineSpan &candidate : Lines) {
+        const qreal end = candidate.bottom;
+        if (end <= best || end > limit)
+            continue;
+        // No other line may be cut by the end (cells side by side).
+        const bool cuts = std::any_of(Lines.begin(), Lines.end(),
+                                      [&](const LineSpan &l) { return l.top < end - 0.5 && l.bottom > end + 0.5; });
+        if (!cuts)
+            best = end;
+    }
+    return best > From ? best : limit;
+}
+
+} // namespace
+
+QString HtmlEscapeText(const QString &Text)
+{
+    QString s = Text;
+    s.replace(QLatin1Char('&'), QLatin1String("&amp;"));
+    s.replace(QLatin1Char('<'), QLatin1String("&lt;"));
+    s.replace(QLatin1Char('>'), QLatin1String("&gt;"));
+    s.replace(QLatin1Char('"'), QLatin1String("&quot;"));
+    s.replace(QLatin1String("\r\n"), QLatin1String("<br>"));
+    s.remove(QLatin1Char('\r'));
+    s.replace(QLatin1Char('\n'), QLatin1String("<br>"));
+    return s;
+}
+
+bool LoadRtfIntoRichEdit(QTextDocument &Document, const QByteArray &RtfBytes)
+{
+    const rtf::ReadResult r = rtf::readRtf(RtfBytes, Document);
+    return r.loaded && (r.characters > 0 || Document.characterCount() > 1);
+}
+
+int ContentHeightOfBitmap(const QImage &Bitmap)
+{
+    const QImage image = Bitmap.format() == QImage::Format_RGB32 || Bitmap.format() == QImage::Format_ARGB32
+        ? Bitmap
+        : Bitmap.convertToFormat(QImage::Format_RGB32);
+    for (int y = image.height() - 1; y >= 0; --y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if ((row[x] & 0x00FFFFFFu) != 0x00FFFFFFu)
+                return y + 1;
+    }
+    return 0;
+}
+
+QString BitmapToPngDataUri(const QImage &Bitmap)
+{
+    if (Bitmap.width() <= 0 || Bitmap.height() <= 0)
+        return {};
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!Bitmap.save(&buffer, "PNG"))
+        return {};
+    const QByteArray base64 = png.toBase64();
+    QString uri = QStringLiteral("data:image/png;base64,");
+    uri.reserve(uri.size() + base64.size() + base64.size() / 76 * 2 + 2);
+    for (qsizetype i = 0; i < base64.size(); i += 76) {
+        if (i > 0)
+            uri += QLatin1String("\r\n");
+        uri += QLatin1String(base64.constData() + i, qMin<qsizetype>(76, base64.size() - i));
+    }
+    return uri;
+}
+
+QString RenderRtfPreviewHtml(const QByteArray &RtfBytes, const QString &PlainText, int PaneWidth)
+{
+    if (RtfBytes.isEmpty())
+        return {};
+    const int width = qBound(RtfMinWidth, PaneWidth, RtfMaxWidth);
+
+    QTextDocument document;
+    QFont font = QGuiApplication::font();
+    font.setPointSize(10);
+    document.setDefaultFont(font);
+    document.setDocumentMargin(0);
+    if (!LoadRtfIntoRichEdit(document, RtfBytes))
+        return {};
+    SubstituteMissingFonts(document, font.family());
+    document.setTextWidth(width - 2 * RtfMargin);
+
+    // No band is drawn below the picture's bound: the lines further down are
+    // not needed.
+    const std::vector<LineSpan> lines = LinesDownTo(document, RtfMaxHeight * 2);
+    qreal end = 0;
+    for (const LineSpan &l : lines)
+        end = qMax(end, l.bottom);
+
+    QImage canvas(width, RtfMaxHeight, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    int height = 0;
+    qreal position = 0;
+    QAbstractTextDocumentLayout *layout = document.documentLayout();
+    while (position < end) {
+        int band = RtfBandHeight;
+        if (height + band > RtfMaxHeight)
+            band = RtfMaxHeight - height;
+        if (band <= 2 * RtfMargin)
+            break;
+        const qreal next = BandEnd(lines, position, band - 2 * RtfMargin);
+        QImage bitmap(width, band, QImage::Format_RGB32);
+        bitmap.fill(Qt::white);
+        {
+            QPainter painter(&bitmap);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setRenderHint(QPainter::TextAntialiasing);
+            painter.translate(RtfMargin, RtfMargin - position);
+            QAbstractTextDocumentLayout::PaintContext context;
+            context.clip = QRectF(0, position, width - 2 * RtfMargin, next - position);
+            context.palette.setColor(QPalette::Text, Qt::black);
+            painter.setClipRect(context.clip);
+            layout->draw(&painter, context);
+        }
+        int content = ContentHeightOfBitmap(bitmap);
+        if (next <= position || content <= 0)
+            break;
+        if (height + content > RtfMaxHeight)
+            content = RtfMaxHeight - height;
+        {
+            QPainter painter(&canvas);
+            painter.drawImage(QPoint(0, height), bitmap, QRect(0, 0, width, content));
+        }
+        height += content;
+        position = next;
+    }
+    if (height == 0)
+        return {};
+    const QString uri = BitmapToPngDataUri(canvas.copy(0, 0, width, height));
+    if (!uri.isEmpty())
+        return PictureHead + uri + PictureTail;
+    if (!PlainText.isEmpty())
+        return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><pre>")
+            + HtmlEscapeText(PlainText) + QStringLiteral("</pre></body></html>");
+    return {};
+}

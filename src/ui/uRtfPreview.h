@@ -1,0 +1,37 @@
+#pragma once
+
+// The picture of an RTF clip for the preview pane: the RTF is laid out at
+// the pane's width, drawn band by band into one tall picture, and the used
+// part of it goes into an HTML document as a PNG data URI. Without a
+// picture, a document of the plain text or nothing.
+
+#include <QByteArray>
+#include <QString>
+
+class QImage;
+class QTextDocument;
+
+// The widths and heights of the picture, in pixels.
+inline constexpr int RtfMinWidth = 200;
+inline constexpr int RtfMaxWidth = 1600;
+inline constexpr int RtfBandHeight = 1200;
+inline constexpr int RtfMaxHeight = 12000;
+inline constexpr int RtfMargin = 12;
+
+// Text for HTML: & < > and the double quote escaped, line breaks as <br>.
+QString HtmlEscapeText(const QString &Text);
+
+// The picture document of the RTF, the text document of PlainText when no
+// picture can be made of it, or empty (no bytes, nothing loadable or visible).
+QString RenderRtfPreviewHtml(const QByteArray &RtfBytes, const QString &PlainText, int PaneWidth);
+
+// Reads the RTF into the document; true if anything was loaded.
+bool LoadRtfIntoRichEdit(QTextDocument &Document, const QByteArray &RtfBytes);
+
+// The height of the picture's content: the last row from the top that holds
+// a pixel that is not white, plus one; 0 for a white picture.
+int ContentHeightOfBitmap(const QImage &Bitmap);
+
+// "data:image/png;base64," and the picture as PNG in base64 lines of 76
+// characters joined by CR LF; empty for an empty picture.
+QString BitmapToPngDataUri(const QImage &Bitmap);
