@@ -285,6 +285,12 @@ seed("fuzz_rtf", "picture_bin",
      b"{\\pict\\wmetafile8 0100}b\\bin2 {}c}")
 seed("fuzz_rtf", "hostile", b"{\\rtf1 {{{{{{\\*}}}}}} \\u-99999999999 \\fs-5 \\'z \\uc9999 xx}}}}{{{")
 
+# The picture of each: a width byte (150 + the byte) before the RTF.
+for target, name, _ in list(written):
+    if target == "fuzz_rtf":
+        with open(os.path.join(root, target, name), "rb") as f:
+            seed("fuzz_rtf_render", name, b"\x32" + f.read())
+
 for target in sorted({t for t, _, _ in written}):
     sizes = [size for t, _, size in written if t == target]
     print("%-24s %2d seeds, %5d bytes" % (target, len(sizes), sum(sizes)))

@@ -13,6 +13,7 @@
 #include <QTextImageFormat>
 #include <QTextTable>
 #include <QScopeGuard>
+#include <QSet>
 #include <QUrl>
 
 #include <limits>
@@ -291,8 +292,8 @@ const char *codecName(int codePage)
 
 class Reader {
 public:
-    Reader(const QByteArray &bytes, QTextDocument &document)
-        : m_tokens(bytes), m_document(document), m_cursor(&document)
+    Reader(const QByteArray &bytes, QTextDocument &document, const QString &fallbackFamily)
+        : m_tokens(bytes), m_document(document), m_cursor(&document), m_fallbackFamily(fallbackFamily)
     {
     }
 
@@ -328,6 +329,7 @@ private:
     Tokenizer m_tokens;
     QTextDocument &m_document;
     QTextCursor m_cursor;
+    const QString m_fallbackFamily;
     std::vector<Group> m_groups;
     int m_ignoredDepth = 0; // groups past MaxDepth
 
@@ -403,7 +405,8 @@ QTextCharFormat Reader::charFormat() const
     if (c.font >= 0) {
         const auto it = m_fonts.constFind(c.font);
         if (it != m_fonts.constEnd() && !it->name.isEmpty())
-            f.setFontFamilies({it->name});
+            f.setFontFamilies(m_fallbackFamily.isEmpty() ? QStringList{it->name}
+                                                         : QStringList{it->name, m_fallbackFamily});
     }
     f.setFontPointSize(qBound(1, c.halfPoints, 3200) / 2.0);
     if (c.foreground > 0 && c.foreground < m_colors.size() && m_colors[c.foreground].isValid())
@@ -682,25 +685,26 @@ void Reader::finishPicture(const PictureState &picture)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer, picture.format);
     reader.setDecideFormatFromContent(true);
-    QSize size = reader.size();
+    const QSize size = reader.size();
     // A few compressed bytes can claim a picture of gigabytes.
-    if (!size.isValid() || qint64(size.width()) * size.height() > MaxPicturePixels)
+    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > MaxPicturePixels)
         return;
-    if (size.width() > MaxPictureWidth)
-        reader.setScaledSize(size.scaled(MaxPictureWidth, MaxPictureWidth * 8, Qt::KeepAspectRatio));
-    const QImage image = reader.read();
-    if (image.isNull())
-        return;
-    // The size the document asks for: the goal in twips, scaled, at 96 dpi.
-    double width = image.width(), height = image.height();
+    // The size the document asks for: the goal in twips, scaled, at 96 dpi;
+    // else the picture's own.
+    double width = size.width(), height = size.height();
     if (picture.goalWidth > 0 && picture.goalHeight > 0) {
         width = picture.goalWidth / 15.0 * qBound(1, picture.scaleX, 1000) / 100.0;
         height = picture.goalHeight / 15.0 * qBound(1, picture.scaleY, 1000) / 100.0;
+    } else if (width > MaxPictureWidth) {
+        height = height * MaxPictureWidth / width;
+        width = MaxPictureWidth;
     }
     width = qBound(1.0, width, double(MaxPictureWidth));
     height = qBound(1.0, height, double(MaxPictureWidth) * 8);
     const QUrl name(QStringLiteral("rtfpicture://%1").arg(++m_pictures));
-    m_document.addResource(QTextDocument::ImageResource, name, image);
+    // Kept as its bytes: the document decodes a picture only when it is
+    // drawn, and most pictures of a long document never are.
+    m_document.addResource(QTextDocument::ImageResource, name, picture.bytes);
     QTextImageFormat format;
     format.setName(name.toString());
     format.setWidth(width);
@@ -966,7 +970,7 @@ void Reader::handleWord(const Token &t)
             g.destination = Destination::Text;
         return;
     }
-    static const QByteArrayList skipped = {
+    static const QSet<QByteArray> skipped = {
         "info", "stylesheet", "header", "headerl", "headerr", "headerf", "footer", "footerl", "footerr", "footerf",
         "footnote", "annotation", "nonshppict", "pn", "listtable", "listoverridetable", "revtbl", "rsidtbl",
         "generator", "xmlnstbl", "themedata", "colorschememapping", "latentstyles", "datastore", "mmathPr",
@@ -1264,9 +1268,9 @@ ReadResult Reader::read()
 
 } // namespace
 
-ReadResult readRtf(const QByteArray &bytes, QTextDocument &document)
+ReadResult readRtf(const QByteArray &bytes, QTextDocument &document, const QString &fallbackFamily)
 {
-    Reader reader(bytes, document);
+    Reader reader(bytes, document, fallbackFamily);
     return reader.read();
 }
 

@@ -10,6 +10,7 @@
 // small multiple of the input.
 
 #include <QByteArray>
+#include <QString>
 
 class QTextDocument;
 
@@ -24,7 +25,9 @@ struct ReadResult {
     qsizetype characters = 0;
 };
 
-// Replaces the document's content with what the RTF bytes hold.
-ReadResult readRtf(const QByteArray &bytes, QTextDocument &document);
+// Replaces the document's content with what the RTF bytes hold. A font the
+// RTF names is followed by FallbackFamily (when given), which the text is
+// drawn with where the machine lacks the named one.
+ReadResult readRtf(const QByteArray &bytes, QTextDocument &document, const QString &fallbackFamily = QString());
 
 } // namespace rtf

@@ -210,7 +210,7 @@ void TPreviewPane::ShowClipPreview(qint64 Id)
     memoPreview->clear();
     memoPreview->setReadOnly(true);
     imgPreview->Clear();
-    ++FImageRequest;
+    ++FPictureRequest;
     SetDetails(QString());
     HidePreviewViews();
 
@@ -269,14 +269,11 @@ void TPreviewPane::ShowClipPreview(qint64 Id)
         break;
     }
     case ckRtf: {
+        // The plain text until the picture of the formatted text is drawn:
+        // a long document takes longer than a step through the list may.
         const QString plain = GetClipPlainText(q);
-        const QString picture = RenderRtfPreviewHtml(ReadBlobBytes(q.field("rtf_raw")), plain, width());
-        if (!TrimBlanks(picture).isEmpty()) {
-            ShowPreviewHtml(picture);
-            document = true;
-        } else {
-            ShowPreviewText(plain);
-        }
+        ShowPreviewText(plain);
+        StartRtfPicture(ReadBlobBytes(q.field("rtf_raw")), plain);
         format = QStringLiteral("RTF • %d chars • %d line(s)");
         numbers = {QString::number(plain.size()), QString::number(CountTextLines(plain))};
         break;
@@ -342,7 +339,7 @@ QSize TPreviewPane::ShowPreviewImage(qint64 Id, const QByteArray &Png)
     // shown meanwhile.
     const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const QSize bound = screen ? screen->size() * screen->devicePixelRatio() : QSize(4096, 4096);
-    const quint64 request = FImageRequest;
+    const quint64 request = FPictureRequest;
     QPointer<TPreviewPane> pane(this);
     QThreadPool::globalInstance()->start([pane, request, Id, Png, bound] {
         QString error;
@@ -350,7 +347,7 @@ QSize TPreviewPane::ShowPreviewImage(qint64 Id, const QByteArray &Png)
         QMetaObject::invokeMethod(
             qApp,
             [pane, request, Id, image = std::move(image), error] {
-                if (!pane || pane->FImageRequest != request)
+                if (!pane || pane->FPictureRequest != request)
                     return;
                 if (image.isNull()) {
                     pane->SetDetails(QString());
@@ -362,6 +359,28 @@ QSize TPreviewPane::ShowPreviewImage(qint64 Id, const QByteArray &Png)
             Qt::QueuedConnection);
     });
     return size;
+}
+
+void TPreviewPane::StartRtfPicture(const QByteArray &Rtf, const QString &PlainText)
+{
+    if (Rtf.isEmpty())
+        return;
+    const quint64 request = FPictureRequest;
+    const int paneWidth = width();
+    QPointer<TPreviewPane> pane(this);
+    QThreadPool::globalInstance()->start([pane, request, Rtf, PlainText, paneWidth] {
+        const QString document = RenderRtfPreviewHtml(Rtf, PlainText, paneWidth);
+        if (TrimBlanks(document).isEmpty())
+            return; // the plain text stays
+        QMetaObject::invokeMethod(
+            qApp,
+            [pane, request, document] {
+                if (!pane || pane->FPictureRequest != request || pane->FIsEditingClip)
+                    return;
+                pane->ShowPreviewHtml(document);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void TPreviewPane::PictureFailed(qint64 Id, const QString &DecoderMessage)
@@ -525,7 +544,7 @@ void TPreviewPane::BeginClipEditing(qint64 Id)
     if (FEditHadLeadingFEFF)
         text->remove(0, 1);
 
-    ++FImageRequest;
+    ++FPictureRequest;
     HidePreviewViews();
     // The editor is plain text: a document of the clip has no business on
     // the disk any more.

@@ -99,15 +99,18 @@ private:
     // list's rebuilds show the same clip again at every new copy, and a box
     // at each would be a stack of them.
     void PictureFailed(qint64 Id, const QString &DecoderMessage);
+    // Draws the RTF's picture off the interface thread and shows it, unless
+    // another clip was shown or editing began meanwhile.
+    void StartRtfPicture(const QByteArray &Rtf, const QString &PlainText);
     void DeletePreviewFile();
     void BringStripToFront();
 
     TfrmMain &FMain;
     TdmData &FData;
     platform::WebViewFactory &FWebViews;
-    // Counts the pictures asked for; a decoded one that is no longer the
-    // latest is dropped.
-    quint64 FImageRequest = 0;
+    // Counts the pictures asked for (an image decoded, an RTF drawn); one
+    // that is no longer the latest is dropped.
+    quint64 FPictureRequest = 0;
     // The clip whose picture failed, until another clip is shown.
     qint64 FPictureFailedId = 0;
 };

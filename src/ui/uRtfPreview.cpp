@@ -4,11 +4,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <QSet>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -23,25 +21,6 @@ const QString PictureHead = QStringLiteral(
     "img{display:block;max-width:100%;height:auto;image-rendering:auto;}</style></head><body><img alt=\"RTF "
     "Preview\" src=\"");
 const QString PictureTail = QStringLiteral("\" style=\"width:100%;\"></body></html>");
-
-// A font the machine lacks is drawn with the program's interface font, not
-// with whatever the font matching finds.
-void SubstituteMissingFonts(const QTextDocument &Document, const QString &InterfaceFamily)
-{
-    QSet<QString> seen;
-    for (QTextBlock b = Document.begin(); b.isValid(); b = b.next()) {
-        for (auto it = b.begin(); !it.atEnd(); ++it) {
-            const QStringList families = it.fragment().charFormat().fontFamilies().toStringList();
-            for (const QString &family : families) {
-                if (seen.contains(family))
-                    continue;
-                seen.insert(family);
-                if (!QFontDatabase::hasFamily(family))
-                    QFont::insertSubstitution(family, InterfaceFamily);
-            }
-        }
-    }
-}
 
 struct LineSpan {
     qreal top, bottom;
@@ -108,7 +87,9 @@ QString HtmlEscapeText(const QString &Text)
 
 bool LoadRtfIntoRichEdit(QTextDocument &Document, const QByteArray &RtfBytes)
 {
-    const rtf::ReadResult r = rtf::readRtf(RtfBytes, Document);
+    // A font the machine lacks is drawn with the document's default font,
+    // the program's interface font, not with whatever font matching finds.
+    const rtf::ReadResult r = rtf::readRtf(RtfBytes, Document, Document.defaultFont().family());
     return r.loaded && (r.characters > 0 || Document.characterCount() > 1);
 }
 
@@ -133,7 +114,9 @@ QString BitmapToPngDataUri(const QImage &Bitmap)
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    if (!Bitmap.save(&buffer, "PNG"))
+    // Light compression: a picture of text is mostly white and shrinks
+    // well at once, and the strongest level costs several times the time.
+    if (!Bitmap.save(&buffer, "PNG", 85))
         return {};
     const QByteArray base64 = png.toBase64();
     QString uri = QStringLiteral("data:image/png;base64,");
@@ -159,7 +142,6 @@ QString RenderRtfPreviewHtml(const QByteArray &RtfBytes, const QString &PlainTex
     document.setDocumentMargin(0);
     if (!LoadRtfIntoRichEdit(document, RtfBytes))
         return {};
-    SubstituteMissingFonts(document, font.family());
     document.setTextWidth(width - 2 * RtfMargin);
 
     // No band is drawn below the picture's bound: the lines further down are

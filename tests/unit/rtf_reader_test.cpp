@@ -207,9 +207,9 @@ TEST(RtfReader, WhatLibreOfficeWritesReadsAsLibreOfficeReadsIt)
     for (QTextBlock b = doc.begin(); b.isValid() && picture.isNull(); b = b.next())
         for (auto it = b.begin(); !it.atEnd(); ++it)
             if (it.fragment().charFormat().isImageFormat())
-                picture = doc.resource(QTextDocument::ImageResource,
-                                       QUrl(it.fragment().charFormat().toImageFormat().name()))
-                              .value<QImage>();
+                picture = QImage::fromData(doc.resource(QTextDocument::ImageResource,
+                                                        QUrl(it.fragment().charFormat().toImageFormat().name()))
+                                               .toByteArray());
     ASSERT_EQ(picture.size(), QSize(32, 16));
     EXPECT_EQ(picture.pixelColor(2, 8), QColor(255, 0, 0));
     EXPECT_EQ(picture.pixelColor(30, 8), QColor(0, 0, 255));

@@ -147,6 +147,8 @@ TEST_F(Preview, EachKindShowsItsViewAndDetails)
                                   });
         frmMain->SelectClipById(id);
         EXPECT_TRUE(frmMain->pnlPreview->isVisible());
+        // An RTF picture comes after its plain text.
+        testsupport::waitUntil([&] { return shownView() == c.view; });
         EXPECT_EQ(shownView(), c.view);
         EXPECT_EQ(pane().Details(), c.details);
         EXPECT_EQ(pane().btnEdit_Apply->isVisible(), c.editable);
@@ -400,6 +402,30 @@ TEST_F(Preview, AnEditSurvivesTheListsRebuildsAndEndsWhenAnotherClipIsShown)
     EXPECT_EQ(pane().FEditingClipId, dm.NewestClipId());
     pane().btnCancelEditing->click();
     EXPECT_EQ(storedText(dm.NewestClipId()), QStringLiteral(" "));
+}
+
+TEST_F(Preview, AnRtfPictureComesAfterItsTextAndOnlyForTheClipStillShown)
+{
+    const qint64 rtf = addClip(ckRtf, QStringLiteral("plain"), QStringLiteral("t"), [&](qint64 id) {
+        setColumn(id, "rtf_raw", QByteArray("{\\rtf1\\fs40 formatted \\b text}"));
+    });
+    const qint64 text = addClip(ckText, QStringLiteral("other"));
+    frmMain->SelectClipById(rtf);
+    EXPECT_EQ(shownView(), QStringLiteral("text")) << "its plain text at once";
+    EXPECT_EQ(editorText(), QStringLiteral("plain"));
+    // Another clip shown before the picture is drawn: the picture is dropped.
+    frmMain->SelectClipById(text);
+    testsupport::waitUntil([] { return false; }, 800);
+    EXPECT_EQ(shownView(), QStringLiteral("text"));
+    EXPECT_EQ(editorText(), QStringLiteral("other"));
+    EXPECT_TRUE(previewFiles().isEmpty());
+
+    frmMain->SelectClipById(rtf);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return shownView() == QStringLiteral("web"); }));
+    ASSERT_EQ(previewFiles().size(), 1);
+    QFile f(JoinPath(PrivateTempDir(), previewFiles().first()));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("<img alt=\"RTF Preview\" src=\"data:image/png;base64,"));
 }
 
 TEST_F(Preview, ATextTooLongForTheEditorIsSaidAndNotOpened)
