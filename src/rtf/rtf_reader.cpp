@@ -201,6 +201,7 @@ struct ParaState {
     int lineSpacing = 0; // \sl: twips, negative for "exactly"
     bool lineMultiple = false;
     bool inTable = false;
+    QList<int> tabStops; // twips from the left margin
     bool operator==(const ParaState &) const = default;
 };
 
@@ -443,6 +444,12 @@ QTextBlockFormat Reader::blockFormat() const
     f.setTextIndent(qBound(-20 * 1440, p.firstTwips, 20 * 1440) / 20.0);
     f.setTopMargin(qBound(0, p.beforeTwips, 1440 * 4) / 20.0);
     f.setBottomMargin(qBound(0, p.afterTwips, 1440 * 4) / 20.0);
+    if (!p.tabStops.isEmpty()) {
+        QList<QTextOption::Tab> tabs;
+        for (const int twips : p.tabStops)
+            tabs.append(QTextOption::Tab(qBound(0, twips, 20 * 1440) / 20.0, QTextOption::LeftTab));
+        f.setTabPositions(tabs);
+    }
     if (p.lineSpacing != 0) {
         if (p.lineMultiple)
             f.setLineHeight(qBound(50, int(qAbs(qint64(p.lineSpacing)) * 100 / 240), 400),
@@ -1183,6 +1190,9 @@ void Reader::handleWord(const Token &t)
         p.lineMultiple = on;
     } else if (w == "intbl") {
         p.inTable = true;
+    } else if (w == "tx" || w == "tb") {
+        if (p.tabStops.size() < 32)
+            p.tabStops.append(param);
     } else if (w == "trowd") {
         m_rowCellDefs = 0;
     } else if (w == "cellx") {

@@ -125,6 +125,15 @@ TPreviewPane::TPreviewPane(TfrmMain &Main, TdmData &Data, platform::WebViewFacto
     , FWebViews(WebViews)
 {
     setObjectName(QStringLiteral("pnlPreview"));
+    FRtfResizeTimer = new QTimer(this);
+    FRtfResizeTimer->setSingleShot(true);
+    FRtfResizeTimer->setInterval(150);
+    connect(FRtfResizeTimer, &QTimer::timeout, this, [this] {
+        if (FShownRtf.isEmpty() || FIsEditingClip)
+            return;
+        ++FPictureRequest; // a drawing for the old width is no longer wanted
+        StartRtfPicture(FShownRtf, FShownRtfPlainText);
+    });
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(3, 3, 3, 3);
     column->setSpacing(2);
@@ -211,6 +220,8 @@ void TPreviewPane::ShowClipPreview(qint64 Id)
     memoPreview->setReadOnly(true);
     imgPreview->Clear();
     ++FPictureRequest;
+    FShownRtf.clear();
+    FShownRtfPlainText.clear();
     SetDetails(QString());
     HidePreviewViews();
 
@@ -363,10 +374,13 @@ QSize TPreviewPane::ShowPreviewImage(qint64 Id, const QByteArray &Png)
 
 void TPreviewPane::StartRtfPicture(const QByteArray &Rtf, const QString &PlainText)
 {
+    FShownRtf = Rtf;
+    FShownRtfPlainText = PlainText;
     if (Rtf.isEmpty())
         return;
     const quint64 request = FPictureRequest;
     const int paneWidth = width();
+    FRtfWidth = paneWidth;
     QPointer<TPreviewPane> pane(this);
     QThreadPool::globalInstance()->start([pane, request, Rtf, PlainText, paneWidth] {
         const QString document = RenderRtfPreviewHtml(Rtf, PlainText, paneWidth);
@@ -583,6 +597,14 @@ void TPreviewPane::CancelClipEditing()
     FEditHadLeadingFEFF = false;
     memoPreview->setReadOnly(true);
     ShowClipPreview(FEditingClipId);
+}
+
+void TPreviewPane::resizeEvent(QResizeEvent *Event)
+{
+    QWidget::resizeEvent(Event);
+    const auto drawnAt = [](int w) { return qBound(RtfMinWidth, w, RtfMaxWidth); };
+    if (!FShownRtf.isEmpty() && drawnAt(width()) != drawnAt(FRtfWidth))
+        FRtfResizeTimer->start();
 }
 
 bool TPreviewPane::eventFilter(QObject *Watched, QEvent *Event)

@@ -12,6 +12,7 @@
 #include "platform/web_view.h"
 
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -89,6 +90,8 @@ public:
 
 protected:
     bool eventFilter(QObject *Watched, QEvent *Event) override;
+    // An RTF picture is drawn again at the pane's new width.
+    void resizeEvent(QResizeEvent *Event) override;
 
 private:
     void SetDetails(const QString &Text);
@@ -111,6 +114,12 @@ private:
     // Counts the pictures asked for (an image decoded, an RTF drawn); one
     // that is no longer the latest is dropped.
     quint64 FPictureRequest = 0;
+    // The RTF clip shown, and the width its picture was drawn for; the
+    // picture follows the pane's width once the resizing has settled.
+    QByteArray FShownRtf;
+    QString FShownRtfPlainText;
+    int FRtfWidth = 0;
+    QTimer *FRtfResizeTimer = nullptr;
     // The clip whose picture failed, until another clip is shown.
     qint64 FPictureFailedId = 0;
 };
