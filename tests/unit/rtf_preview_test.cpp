@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QImage>
 #include <QRegularExpression>
 
@@ -150,6 +151,21 @@ TEST(RtfPreview, StyledRunsShowInTheirColours)
         }
     EXPECT_GT(red, 200);
     EXPECT_GT(blue, 200);
+
+    // What LibreOffice wrote: its red run and its highlighted run show.
+    QFile f(QStringLiteral(STASHWELL_FIXTURES_DIR "/rtf/styled.rtf"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QImage styled = PictureOf(RenderRtfPreviewHtml(f.readAll(), QString(), 600));
+    ASSERT_FALSE(styled.isNull());
+    int redText = 0, yellow = 0;
+    for (int y = 0; y < styled.height(); ++y)
+        for (int x = 0; x < styled.width(); ++x) {
+            const QColor c = styled.pixelColor(x, y);
+            redText += c.red() > 200 && c.green() < 80 && c.blue() < 80;
+            yellow += c.red() > 240 && c.green() > 240 && c.blue() < 40;
+        }
+    EXPECT_GT(redText, 50);
+    EXPECT_GT(yellow, 500);
 }
 
 } // namespace
