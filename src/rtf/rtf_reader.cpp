@@ -32,6 +32,11 @@ constexpr int MaxDepth = 512;
 // text lines, so that a few bytes per row cannot make a huge table.
 constexpr int MaxTableCells = 20000;
 constexpr int MaxTableColumns = 64;
+// A document is read up to this many paragraphs or characters: far more
+// than any preview shows, and each paragraph costs the document a hundred
+// bytes or so.
+constexpr int MaxParagraphs = 100000;
+constexpr qsizetype MaxCharacters = 4'000'000;
 // Pictures wider than this are decoded smaller: the preview never shows more.
 constexpr int MaxPictureWidth = 1600;
 constexpr qint64 MaxPicturePixels = 40'000'000;
@@ -314,6 +319,7 @@ private:
     void flushBytes();
     void emitText(const QString &text);
     void emitParagraph();
+    bool full() const { return m_paragraphs >= MaxParagraphs || m_characters >= MaxCharacters; }
     void emitCellEnd();
     void emitRowEnd();
     void leaveTable();
@@ -363,6 +369,7 @@ private:
     int m_rowCellDefs = 0;
 
     qsizetype m_characters = 0;
+    int m_paragraphs = 0;
     bool m_blockHasContent = false;
 
     mutable CharState m_charFormatOf;
@@ -627,6 +634,7 @@ void Reader::emitParagraph()
     flushBytes();
     enterTableCellIfNeeded();
     ++m_characters;
+    ++m_paragraphs;
     if (QList<CellRun> *cell = currentCell()) {
         CellRun run;
         run.kind = CellRun::Paragraph;
@@ -1224,7 +1232,7 @@ ReadResult Reader::read()
     m_groups.push_back(m_groups.back());
 
     bool any = false;
-    for (Token t = m_tokens.next(); t.kind != TokenKind::End; t = m_tokens.next()) {
+    for (Token t = m_tokens.next(); t.kind != TokenKind::End && !full(); t = m_tokens.next()) {
         any = true;
         if (t.kind == TokenKind::GroupOpen) {
             openGroup();

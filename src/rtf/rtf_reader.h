@@ -7,7 +7,8 @@
 // JPEG pictures) and skips what it does not know. The bytes come from any
 // program: nothing in them is trusted. Groups of any depth are read without
 // recursion, numbers are clamped, and what the document holds stays within a
-// small multiple of the input.
+// small multiple of the input; a very long document is read up to its first
+// 100,000 paragraphs or 4 million characters.
 
 #include <QByteArray>
 #include <QString>

@@ -271,6 +271,17 @@ TEST(RtfReader, HostileBytesGiveWhatCanBeReadAndNothingMore)
         }
     }
     EXPECT_EQ(doc.toPlainText().count(QLatin1Char('a')), 20000) << "no row is lost";
+
+    // A flood of paragraphs is read up to its bound, from the start.
+    QByteArray flood = "{\\rtf1 first";
+    for (int i = 0; i < 150000; ++i)
+        flood += "\\par";
+    flood += " last}";
+    rtf::ReadResult r;
+    const QString text = textOf(flood, &r);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("first")));
+    EXPECT_FALSE(text.contains(QStringLiteral("last")));
+    EXPECT_EQ(r.characters, 100000 + 5);
 }
 
 } // namespace
