@@ -382,7 +382,15 @@ void TPreviewPane::StartRtfPicture(const QByteArray &Rtf, const QString &PlainTe
     const int paneWidth = width();
     FRtfWidth = paneWidth;
     QPointer<TPreviewPane> pane(this);
-    QThreadPool::globalInstance()->start([pane, request, Rtf, PlainText, paneWidth] {
+    // One drawing at a time, and only the latest waits: walking quickly
+    // through RTF clips must not pile up pictures in memory.
+    static QThreadPool *drawing = [] {
+        auto *pool = new QThreadPool(qApp);
+        pool->setMaxThreadCount(1);
+        return pool;
+    }();
+    drawing->clear();
+    drawing->start([pane, request, Rtf, PlainText, paneWidth] {
         const QString document = RenderRtfPreviewHtml(Rtf, PlainText, paneWidth);
         if (TrimBlanks(document).isEmpty())
             return; // the plain text stays

@@ -151,8 +151,9 @@ QString RenderRtfPreviewHtml(const QByteArray &RtfBytes, const QString &PlainTex
     for (const LineSpan &l : lines)
         end = qMax(end, l.bottom);
 
-    QImage canvas(width, RtfMaxHeight, QImage::Format_RGB32);
-    canvas.fill(Qt::white);
+    // The drawn parts of the bands, put together at the end: a short text
+    // never costs a picture of the full height.
+    std::vector<QImage> parts;
     int height = 0;
     qreal position = 0;
     QAbstractTextDocumentLayout *layout = document.documentLayout();
@@ -181,16 +182,23 @@ QString RenderRtfPreviewHtml(const QByteArray &RtfBytes, const QString &PlainTex
             break;
         if (height + content > RtfMaxHeight)
             content = RtfMaxHeight - height;
-        {
-            QPainter painter(&canvas);
-            painter.drawImage(QPoint(0, height), bitmap, QRect(0, 0, width, content));
-        }
+        parts.push_back(bitmap.copy(0, 0, width, content));
         height += content;
         position = next;
     }
     if (height == 0)
         return {};
-    const QString uri = BitmapToPngDataUri(canvas.copy(0, 0, width, height));
+    QImage picture(width, height, QImage::Format_RGB32);
+    {
+        QPainter painter(&picture);
+        int y = 0;
+        for (const QImage &part : parts) {
+            painter.drawImage(QPoint(0, y), part);
+            y += part.height();
+        }
+    }
+    parts.clear();
+    const QString uri = BitmapToPngDataUri(picture);
     if (!uri.isEmpty())
         return PictureHead + uri + PictureTail;
     if (!PlainText.isEmpty())
