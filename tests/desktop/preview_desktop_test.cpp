@@ -107,17 +107,18 @@ protected:
         }
     }
 
-    // Another program copies markup, as a browser's "HTML Format".
-    void copyHtml(const QByteArray &markup)
+    // Another program copies bytes of a type (markup as a browser's "HTML
+    // Format", RTF as a word processor's), and the window lists them.
+    void copyAs(const QString &type, const QByteArray &bytes)
     {
-        const QString file = files.filePath(QStringLiteral("copy.html"));
+        const QString file = files.filePath(QStringLiteral("copy"));
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(markup);
+        f.write(bytes);
         f.close();
         const int before = frmMain->ListModel()->rowCount();
         ASSERT_EQ(runTool(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
-                                                    QStringLiteral("-t"), QStringLiteral("text/html"), file})
+                                                    QStringLiteral("-t"), type, file})
                       .exitCode,
                   0);
         ASSERT_TRUE(testsupport::waitUntil([&] { return frmMain->ListModel()->rowCount() == before + 1; }, 10000));
@@ -184,7 +185,7 @@ TEST_F(PreviewDesktop, ACopiedPageIsDrawnWithoutItsScriptsRequestsOrLinks)
         "<div style=\"height:20px;background-image:url(" + trap.url("bg.png").toUtf8() + ")\"></div>"
         "<iframe src=\"" + trap.url("frame").toUtf8() + "\" width=50 height=20></iframe>";
     const WId window = frmMain->winId();
-    copyHtml(markup);
+    copyAs(QStringLiteral("text/html"), markup);
     frmMain->SelectClipById(frmMain->ListModel()->Row(0).Id);
     ASSERT_EQ(frmMain->Preview()->Details().left(4), QStringLiteral("HTML"));
 
@@ -233,6 +234,35 @@ TEST_F(PreviewDesktop, ACopiedPageIsDrawnWithoutItsScriptsRequestsOrLinks)
     frmSettings.reset();
     frmMain.reset();
     EXPECT_FALSE(QFileInfo::exists(file));
+}
+
+TEST_F(PreviewDesktop, AWordProcessorsRtfIsShownAsItLooks)
+{
+    // RTF as LibreOffice Writer wrote it: its red run and its yellow
+    // highlight come out on the screen.
+    QFile rtf(QStringLiteral(STASHWELL_FIXTURES_DIR "/rtf/styled.rtf"));
+    ASSERT_TRUE(rtf.open(QIODevice::ReadOnly));
+    copyAs(QStringLiteral("text/rtf"), rtf.readAll());
+    frmMain->SelectClipById(frmMain->ListModel()->Row(0).Id);
+    ASSERT_EQ(frmMain->Preview()->Details().left(3), QStringLiteral("RTF"));
+    // Thin red letters, smoothed at their edges: reddish pixels count.
+    const auto reddish = [](const QImage &image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += c.red() > 180 && c.green() < 90 && c.blue() < 90;
+            }
+        return n;
+    };
+    QImage shot;
+    const bool drawn = testsupport::waitUntil(
+        [&] {
+            shot = paneOnScreen();
+            return reddish(shot) > 20 && pixelsOf(shot, QColor(255, 255, 0)) > 500;
+        },
+        30000);
+    EXPECT_TRUE(drawn) << "red " << reddish(shot) << ", yellow " << pixelsOf(shot, QColor(255, 255, 0));
 }
 
 } // namespace
