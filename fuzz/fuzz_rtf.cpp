@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(result.characters <= bytes.size());
     if (!result.loaded)
         FUZZ_CHECK(document.isEmpty());
-    // Every character the document holds came from the input: a table's
-    // cell ends and the paragraph ends included.
-    FUZZ_CHECK(document.characterCount() <= bytes.size() + 2);
+    // The document stays within a small multiple of the input: a table's
+    // rows padded to its widest row cost at most twice the cells written.
+    FUZZ_CHECK(document.characterCount() <= 2 * bytes.size() + 16);
     return 0;
 }

@@ -362,7 +362,8 @@ private:
     // A table is gathered whole and made in one step when it ends: growing
     // a QTextTable row by row costs time in proportion to its size each time.
     std::unique_ptr<PendingTable> m_table;
-    qsizetype m_tableCells = 0;
+    qsizetype m_tableCells = 0; // the cells the input wrote
+    int m_tableColumns = 0;     // the widest row's
     bool m_rowEnded = false;
     bool m_cellEnded = false;
     bool m_tableFull = false;
@@ -503,6 +504,14 @@ bool Reader::consumeSkip()
     return true;
 }
 
+// The cells a table may have: its rows padded to its widest row cost a cell
+// each, so they stay within twice the cells the input wrote (each written
+// with a few bytes), and within the overall bound.
+static qsizetype TableCellLimit(qsizetype writtenCells)
+{
+    return qMin<qsizetype>(MaxTableCells, 2 * writtenCells + 2);
+}
+
 void Reader::enterTableCellIfNeeded()
 {
     if (!top().para.inTable) {
@@ -516,6 +525,7 @@ void Reader::enterTableCellIfNeeded()
         m_table = std::make_unique<PendingTable>();
         m_table->rows.append(QList<QList<CellRun>>(1));
         m_tableCells = 1;
+        m_tableColumns = 1;
         m_rowEnded = false;
         m_cellEnded = false;
         return;
@@ -523,7 +533,7 @@ void Reader::enterTableCellIfNeeded()
     if (m_rowEnded) {
         m_rowEnded = false;
         m_cellEnded = false;
-        if (m_tableCells + qMax(1, m_rowCellDefs) > MaxTableCells) {
+        if ((m_table->rows.size() + 1) * m_tableColumns > TableCellLimit(m_tableCells + 1)) {
             // Past the bound, rows go on as lines of text after the table.
             leaveTable();
             m_tableFull = true;
@@ -537,15 +547,20 @@ void Reader::enterTableCellIfNeeded()
         // The next cell starts with the content that follows a cell's end.
         m_cellEnded = false;
         QList<QList<CellRun>> &row = m_table->rows.last();
-        if (row.size() >= MaxTableColumns || m_tableCells >= MaxTableCells) {
+        const qsizetype columns = qMax<qsizetype>(m_tableColumns, row.size() + 1);
+        if (columns > MaxTableColumns || m_table->rows.size() * columns > TableCellLimit(m_tableCells + 1)) {
+            // A cell that would widen the table past its bound joins the
+            // one before, after a tab.
             CellRun tab;
             tab.text = QStringLiteral("\t");
             tab.ch = charFormat();
+            tab.block = blockFormat();
             row.last().append(tab);
             return;
         }
         row.append(QList<CellRun>());
         ++m_tableCells;
+        m_tableColumns = int(columns);
     }
 }
 
