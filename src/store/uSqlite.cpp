@@ -175,6 +175,15 @@ QString TSqliteField::asText() const
     return QString(reinterpret_cast<const QChar *>(p), bytes / 2);
 }
 
+QString TSqliteField::asTextView() const
+{
+    const void *p = sqlite3_column_text16(FStmt, FIndex);
+    if (!p)
+        return {};
+    const int bytes = sqlite3_column_bytes16(FStmt, FIndex);
+    return QString::fromRawData(reinterpret_cast<const QChar *>(p), bytes / 2);
+}
+
 QByteArray TSqliteField::asBytes() const
 {
     const void *p = sqlite3_column_blob(FStmt, FIndex);

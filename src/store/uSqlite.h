@@ -100,6 +100,10 @@ public:
     bool isNull() const { return type() == TSqliteType::Null; }
     qint64 asInt64() const; // NULL reads as 0
     QString asText() const; // NULL reads as empty
+    // The text without a copy, valid only while the query stands on this
+    // row: a long text is not held twice while it is only looked at. Never
+    // keep it, nor a copy of it (copies share the same memory).
+    QString asTextView() const;
     QByteArray asBytes() const; // NULL reads as empty
 
 private:

@@ -63,6 +63,9 @@ struct TMainServices {
 // The plain text of a stored clip: the first of text, files, html, rtf that is
 // not empty (the query stands on the clip's row).
 QString GetClipPlainText(const TSqliteQuery &Row);
+// The same without a copy, valid only while the query stands on the row (see
+// TSqliteField::asTextView): for looking at a long text, not for keeping it.
+QString PeekClipPlainText(const TSqliteQuery &Row);
 
 // Whether a clip's texts contain the filter, letter case ignored.
 bool ClipMatchesFilter(const QString &Filter, const QString &TitleAndText, const QString &Html, const QString &Rtf,

@@ -37,14 +37,29 @@ bool ClipMatchesFilter(const QString &Filter, const QString &TitleAndText, const
     return false;
 }
 
-QString GetClipPlainText(const TSqliteQuery &Row)
+namespace {
+
+QString ClipPlainText(const TSqliteQuery &Row, bool View)
 {
     for (const char *column : {"text", "files", "html", "rtf"}) {
-        const QString v = Row.field(column).asText();
+        const TSqliteField field = Row.field(column);
+        const QString v = View ? field.asTextView() : field.asText();
         if (!v.isEmpty())
             return v;
     }
     return {};
+}
+
+} // namespace
+
+QString GetClipPlainText(const TSqliteQuery &Row)
+{
+    return ClipPlainText(Row, false);
+}
+
+QString PeekClipPlainText(const TSqliteQuery &Row)
+{
+    return ClipPlainText(Row, true);
 }
 
 void TfrmMain::RefreshClipList()

@@ -255,7 +255,8 @@ void TPreviewPane::ShowClipPreview(qint64 Id)
     bool document = false;
     switch (kind) {
     case ckHtml: {
-        const QString plain = GetClipPlainText(q);
+        // Looked at, not kept: a huge text is not held twice.
+        const QString plain = PeekClipPlainText(q);
         QString html = ExtractCfHtmlFragment(ReadBlobBytes(q.field("html_raw")));
         if (TrimBlanks(html).isEmpty())
             html = q.field("html").asText();
@@ -282,9 +283,10 @@ void TPreviewPane::ShowClipPreview(qint64 Id)
     case ckRtf: {
         // The plain text until the picture of the formatted text is drawn:
         // a long document takes longer than a step through the list may.
-        const QString plain = GetClipPlainText(q);
+        // Looked at, not kept: a huge text is not held twice.
+        const QString plain = PeekClipPlainText(q);
         ShowPreviewText(plain);
-        StartRtfPicture(ReadBlobBytes(q.field("rtf_raw")), plain);
+        StartRtfPicture(ReadBlobBytes(q.field("rtf_raw")), QString(plain.constData(), plain.size()));
         format = QStringLiteral("RTF • %d chars • %d line(s)");
         numbers = {QString::number(plain.size()), QString::number(CountTextLines(plain))};
         break;
@@ -297,7 +299,8 @@ void TPreviewPane::ShowClipPreview(qint64 Id)
         break;
     }
     default: {
-        const QString plain = GetClipPlainText(q);
+        // Looked at, not kept: a huge text is not held twice.
+        const QString plain = PeekClipPlainText(q);
         ShowPreviewText(plain);
         format = QStringLiteral("Text • %d chars • %d line(s)");
         numbers = {QString::number(plain.size()), QString::number(CountTextLines(plain))};
