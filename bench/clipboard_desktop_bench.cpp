@@ -41,6 +41,33 @@ using namespace bench;
 
 QTemporaryDir *gWork = nullptr;
 
+// The main window over the real clipboard (through the desktop's reader when
+// one is given), shown; closed as the program closes it.
+struct TShownWindow {
+    explicit TShownWindow(platform::ClipboardDesktop *desktop) : clipboard(QGuiApplication::clipboard(), desktop)
+    {
+        frmMain = std::make_unique<TfrmMain>(dm, TMainServices{clipboard, values, hotkeys, input, input, webViews});
+        frmSettings = std::make_unique<TfrmSettings>(frmMain.get(), frmMain.get());
+        frmMain->SetSettingsForm(frmSettings.get());
+        frmMain->show();
+        waitFor([&] { return frmMain->isVisible(); });
+    }
+    ~TShownWindow()
+    {
+        frmMain->SetSettingsForm(nullptr);
+        frmSettings.reset();
+        frmMain.reset();
+    }
+    platform::QtClipboard clipboard;
+    platform::SimulatedValueStore values;
+    platform::SimulatedHotkeys hotkeys;
+    platform::SimulatedDesktop input;
+    platform::SimulatedWebViews webViews;
+    TdmData dm;
+    std::unique_ptr<TfrmMain> frmMain;
+    std::unique_ptr<TfrmSettings> frmSettings;
+};
+
 void BM_CopyToStored(benchmark::State &state)
 {
     const bool withDesktop = state.range(0) != 0;
@@ -57,17 +84,8 @@ void BM_CopyToStored(benchmark::State &state)
     std::unique_ptr<platform::X11ClipboardDesktop> desktop;
     if (withDesktop)
         desktop = std::make_unique<platform::X11ClipboardDesktop>();
-    platform::QtClipboard clipboard(QGuiApplication::clipboard(), desktop.get());
-    platform::SimulatedValueStore values;
-    platform::SimulatedHotkeys hotkeys;
-    platform::SimulatedDesktop input;
-    platform::SimulatedWebViews webViews;
-    TdmData dm;
-    auto frmMain = std::make_unique<TfrmMain>(dm, TMainServices{clipboard, values, hotkeys, input, input, webViews});
-    auto frmSettings = std::make_unique<TfrmSettings>(frmMain.get(), frmMain.get());
-    frmMain->SetSettingsForm(frmSettings.get());
-    frmMain->show();
-    waitFor([&] { return frmMain->isVisible(); });
+    TShownWindow window(desktop.get());
+    TfrmMain *frmMain = window.frmMain.get();
 
     std::vector<double> stored, takeovers;
     int serial = 0;
@@ -116,9 +134,6 @@ void BM_CopyToStored(benchmark::State &state)
     state.counters["median_ms"] = median(stored);
     if (!takeovers.empty())
         state.counters["takeover_median_ms"] = median(takeovers);
-    frmMain->SetSettingsForm(nullptr);
-    frmSettings.reset();
-    frmMain.reset();
 }
 // Without and with the desktop's reader and takeover, on an empty history
 // and on one of 100,000 clips.
@@ -149,17 +164,8 @@ void BM_HugeCopyPeak(benchmark::State &state)
     QTemporaryDir data(gWork->filePath(QStringLiteral("data-XXXXXX")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
     platform::X11ClipboardDesktop desktop;
-    platform::QtClipboard clipboard(QGuiApplication::clipboard(), &desktop);
-    platform::SimulatedValueStore values;
-    platform::SimulatedHotkeys hotkeys;
-    platform::SimulatedDesktop input;
-    platform::SimulatedWebViews webViews;
-    TdmData dm;
-    auto frmMain = std::make_unique<TfrmMain>(dm, TMainServices{clipboard, values, hotkeys, input, input, webViews});
-    auto frmSettings = std::make_unique<TfrmSettings>(frmMain.get(), frmMain.get());
-    frmMain->SetSettingsForm(frmSettings.get());
-    frmMain->show();
-    waitFor([&] { return frmMain->isVisible(); });
+    TShownWindow window(&desktop);
+    TfrmMain *frmMain = window.frmMain.get();
     const QString file = gWork->filePath(QStringLiteral("huge"));
     {
         QFile f(file);
@@ -188,9 +194,6 @@ void BM_HugeCopyPeak(benchmark::State &state)
         owner.waitForFinished(WaitLimitMs);
     }
     state.counters["peak_over_N"] = over;
-    frmMain->SetSettingsForm(nullptr);
-    frmSettings.reset();
-    frmMain.reset();
 }
 BENCHMARK(BM_HugeCopyPeak)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
 
