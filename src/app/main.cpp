@@ -4,12 +4,14 @@
 #include "uApplication.h"
 #include "uData.h"
 #include "uMain.h"
+#include "uNewVersionCheck.h"
 #include "uSettings.h"
 #include "uSingleInstance.h"
 #include "uUtils.h"
 
 #include "platform/qt/desktop_shell.h"
 #include "platform/qt/ini_value_store.h"
+#include "platform/qt/qt_http_client.h"
 #include "platform/qt/qt_clipboard.h"
 #include "platform/qt/qt_web_view.h"
 #include "platform/system_language.h"
@@ -21,11 +23,30 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QMessageBox>
+#include <QSslCertificate>
 
 #include <cstdio>
 
 #include <memory>
+
+namespace {
+
+// Authorities trusted beside the system's trust store: none. Only the build
+// that the desktop tests run against their own HTTPS server trusts theirs;
+// the program built for users has no way to trust anything more.
+QList<QSslCertificate> ExtraAuthorities()
+{
+#ifdef STASHWELL_TEST_AUTHORITY
+    QFile file(qEnvironmentVariable("STASHWELL_TEST_AUTHORITY"));
+    if (file.open(QIODevice::ReadOnly))
+        return QSslCertificate::fromDevice(&file);
+#endif
+    return {};
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -67,14 +88,29 @@ int main(int argc, char **argv)
     if (!instance.Problem().isEmpty())
         std::fprintf(stderr, "%s: %s\n", ApplicationTitle, qPrintable(instance.Problem()));
 
-    // The version check would run here; a newer version only comes with its own dialog.
+    // A newer version comes with its dialog, which may end the run before
+    // anything else is made.
+    platform::DesktopShell shell;
+    {
+        platform::QtHttpClients http(ExtraAuthorities());
+        const TUpdateServices update{http, shell, UpdateServerAddress(JoinPath(dataDir, QStringLiteral("settings.ini")))};
+        if (CheckForNewVersion(update)) {
+            int verdict = 1;
+            {
+                TfrmNewVersion frmNewVersion(update);
+                frmNewVersion.exec();
+                verdict = frmNewVersion.Tag;
+            }
+            if (verdict == 0)
+                return 0;
+        }
+    }
 
     platform::X11ClipboardDesktop clipboardDesktop;
     platform::QtClipboard clipboard(QGuiApplication::clipboard(), &clipboardDesktop);
     // Without an X display the hotkeys are refused and no key is sent.
     platform::X11Hotkeys hotkeys;
     platform::X11Input input;
-    platform::DesktopShell shell;
     platform::QtWebViews webViews;
     auto dmData = std::make_unique<TdmData>();
     auto frmMain = std::make_unique<TfrmMain>(*dmData, TMainServices{clipboard, values, hotkeys, input, shell, webViews});

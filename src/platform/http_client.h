@@ -24,8 +24,9 @@ namespace platform {
 
 class HttpClient {
 public:
-    // Called with the number of body bytes received so far. Throwing from it
-    // aborts the fetch, and the fetch rethrows what it threw.
+    // Called with the number of body bytes received so far, as they arrive
+    // and a few times a second while none do. Throwing from it aborts the
+    // fetch, and the fetch rethrows what it threw.
     using ProgressHandler = std::function<void(qint64 bytesSoFar)>;
 
     virtual ~HttpClient() = default;

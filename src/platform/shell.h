@@ -1,6 +1,6 @@
 #pragma once
 
-// What the program asks of the desktop's file manager.
+// What the program asks of the desktop's file manager and its browser.
 
 #include "desktop_input.h"
 
@@ -21,6 +21,12 @@ public:
     // the folder with a trailing separator, followed by two NULs.
     // 0 on success; aborted tells whether the user cancelled.
     virtual int copyFiles(const QString &sources, const QString &destination, bool &aborted) = 0;
+
+    // Opens a web address in the user's browser. The answer is not awaited.
+    virtual void openUrl(const QString &url) = 0;
+    // Starts a file as a double-click in the file manager would: with the
+    // desktop's handler for its type. The answer is not awaited.
+    virtual void startFile(const QString &path) = 0;
 };
 
 } // namespace platform

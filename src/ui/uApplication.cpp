@@ -69,3 +69,8 @@ void EndRun()
     }
     QCoreApplication::exit(0);
 }
+
+void InitUiResources()
+{
+    Q_INIT_RESOURCE(resources);
+}

@@ -21,3 +21,7 @@ void ApplyVisualStyle(QApplication &app);
 // window (a termination signal): every open dialog is cancelled first, so
 // that no question counts as answered, then the event loop ends.
 void EndRun();
+
+// Registers the icons of the ui library's resources, which a static library
+// does not do by itself. Every window that shows one calls it.
+void InitUiResources();

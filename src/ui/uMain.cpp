@@ -1,5 +1,6 @@
 #include "uMain.h"
 
+#include "uApplication.h"
 #include "uCategoryBar.h"
 #include "uClipArrival.h"
 #include "uClipHotkeys.h"
@@ -39,13 +40,6 @@
 #include <QVBoxLayout>
 
 #include <cmath>
-
-// The icons live in the ui library's resources, which a static library
-// does not register by itself.
-static void InitUiResources()
-{
-    Q_INIT_RESOURCE(resources);
-}
 
 namespace {
 

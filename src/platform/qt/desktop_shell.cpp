@@ -1,6 +1,8 @@
 #include "desktop_shell.h"
 
+#include <QDesktopServices>
 #include <QFile>
+#include <QUrl>
 
 #include <filesystem>
 #include <system_error>
@@ -34,6 +36,16 @@ int DesktopShell::copyFiles(const QString &sources, const QString &destination, 
             ++failures;
     }
     return failures == 0 ? 0 : 1;
+}
+
+void DesktopShell::openUrl(const QString &url)
+{
+    QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode));
+}
+
+void DesktopShell::startFile(const QString &path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 } // namespace platform

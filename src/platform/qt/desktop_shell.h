@@ -15,6 +15,9 @@ public:
     // the destination is never overwritten: that file is left out and the
     // answer is non-zero.
     int copyFiles(const QString &sources, const QString &destination, bool &aborted) override;
+    // Both through the desktop's handlers (xdg-open on most desktops).
+    void openUrl(const QString &url) override;
+    void startFile(const QString &path) override;
 };
 
 } // namespace platform

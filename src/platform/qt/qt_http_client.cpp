@@ -36,6 +36,7 @@ void requireHttps(const QUrl &url)
 // Never more than this waits unread in a reply: past it Qt stops reading
 // the socket until the body is taken.
 constexpr qint64 ReplyBufferBytes = 256 * 1024;
+constexpr int ProgressTickMs = 250;
 
 } // namespace
 
@@ -167,6 +168,23 @@ QUrl QtHttpClient::fetchOnce(const QUrl &url, QIODevice &sink)
         }
         draining = false;
     };
+
+    // The handler also hears while nothing arrives, so that it can abort a
+    // fetch that stalls.
+    QTimer progressTimer;
+    QObject::connect(&progressTimer, &QTimer::timeout, &loop, [&] {
+        if (draining || failure)
+            return;
+        draining = true;
+        try {
+            m_progress(received);
+        } catch (...) {
+            fail(std::current_exception());
+        }
+        draining = false;
+    });
+    if (m_progress)
+        progressTimer.start(ProgressTickMs);
 
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &loop, [&] {
         heardFromServer();

@@ -36,6 +36,8 @@ public:
     // --- Shell ---
     QString folderOfWindow(WindowHandle window) override;
     int copyFiles(const QString &sources, const QString &destination, bool &aborted) override;
+    void openUrl(const QString &url) override { m_actions.append(QStringLiteral("open ") + url); }
+    void startFile(const QString &path) override { m_actions.append(QStringLiteral("start ") + path); }
 
     // --- What a test uses. ---
 
@@ -53,7 +55,8 @@ public:
     void setCopyResult(int result, bool aborted = false);
 
     const QList<SentInput> &sentInputs() const { return m_sent; }
-    // The window actions in order: "front <h>", "restore <h>", "copy <sources> -> <destination>".
+    // The window and shell actions in order: "front <h>", "restore <h>",
+    // "copy <sources> -> <destination>", "open <url>", "start <path>".
     const QStringList &actions() const { return m_actions; }
     // The stacking order, bottom first.
     QList<WindowHandle> stacking() const;

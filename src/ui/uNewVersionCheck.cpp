@@ -1,0 +1,327 @@
+#include "uNewVersionCheck.h"
+
+#include "translation.h"
+#include "uApplication.h"
+#include "uMain.h"
+#include "uUtils.h"
+
+#include "platform/error.h"
+#include "platform/http_client.h"
+#include "platform/ini_file.h"
+#include "platform/shell.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QShowEvent>
+
+#ifndef STASHWELL_UPDATE_SERVER
+#error "the build names the update server"
+#endif
+
+bool MustExitAfterDialog = false;
+bool DownloadCancelRequested = false;
+QString NewVersionMessage;
+QString PublishedInstallerSha256;
+
+namespace {
+
+const QString CrLf = QStringLiteral("\r\n");
+
+QString T(const char *text)
+{
+    return TranslateText(QString::fromUtf8(text));
+}
+
+QString Normalised(QString server)
+{
+    server = server.trimmed();
+    while (server.endsWith(QLatin1Char('/')))
+        server.chop(1);
+    return server;
+}
+
+// A decimal integer and nothing else: no sign, blank, point or hex.
+int DecimalInteger(const QString &text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+    if (!digits.match(text).hasMatch())
+        throw platform::Error(QStringLiteral("\"%1\" is not a version number.").arg(text));
+    return text.toInt();
+}
+
+// Every request introduces itself the same way, and with nothing else.
+std::unique_ptr<platform::HttpClient> CreateClient(platform::HttpClients &Http)
+{
+    auto client = Http.create();
+    client->setUserAgent(QString::fromLatin1(UpdateUserAgent));
+    return client;
+}
+
+void DisconnectQuietly(platform::HttpClient &Client)
+{
+    try {
+        if (Client.connected())
+            Client.disconnect();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+QString UpdateServerAddress(const QString &settingsIniPath)
+{
+    const platform::IniFile ini(settingsIniPath);
+    if (ini.keyExists(QStringLiteral("update"), QStringLiteral("server")))
+        return Normalised(ini.readString(QStringLiteral("update"), QStringLiteral("server"), QString()));
+    return Normalised(QStringLiteral(STASHWELL_UPDATE_SERVER));
+}
+
+QString UpdateHomePage(const QString &server)
+{
+    if (!server.startsWith(QLatin1String("https://")))
+        return {};
+    return server + QLatin1Char('/');
+}
+
+QStringList TextFileLines(const QByteArray &bytes)
+{
+    QString text = QString::fromUtf8(bytes);
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    text.replace(CrLf, QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    // A last line end does not start another line.
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+TPublishedVersion ParseVersionLines(const QStringList &lines)
+{
+    if (lines.isEmpty())
+        throw platform::Error(QStringLiteral("The version file is empty."));
+    const QString &first = lines.first();
+    const qsizetype slash = first.indexOf(QLatin1Char('/'));
+    if (slash < 0)
+        throw platform::Error(QStringLiteral("The version file's first line has no slash."));
+    TPublishedVersion v;
+    v.LatestText = first.left(slash);
+    v.Latest = DecimalInteger(v.LatestText);
+    v.Minimum = DecimalInteger(first.mid(slash + 1));
+    static const QRegularExpression digest(QStringLiteral("^sha256=([0-9A-Fa-f]{64})\\s*$"));
+    if (lines.size() > 1) {
+        const QRegularExpressionMatch m = digest.match(lines[1]);
+        if (m.hasMatch())
+            v.Sha256 = m.captured(1).toLower();
+    }
+    return v;
+}
+
+QString VersionDisplayText(const QString &latestText)
+{
+    QString shown = latestText;
+    shown.insert(std::max<qsizetype>(0, shown.size() - 1), QLatin1Char('.'));
+    return shown;
+}
+
+bool CheckForNewVersion(const TUpdateServices &Services)
+{
+    bool Result = false;
+    if (Services.Server.isEmpty())
+        return Result;
+    try {
+        auto http = CreateClient(Services.Http);
+        http->setMaxRedirects(10);
+        http->setReadTimeout(CheckReadTimeoutMs);
+        http->setDeadline(QDeadlineTimer(CheckDeadlineMs));
+        http->setMaxSize(MaxVersionFileBytes);
+
+        QByteArray buffer = http->get(Services.Server + QString::fromLatin1(VersionFilePath));
+        const QStringList versionLines = TextFileLines(buffer);
+        if (versionLines.isEmpty())
+            throw platform::Error(QStringLiteral("The version file is empty."));
+        buffer = http->get(Services.Server + QString::fromLatin1(ChangeLogFilePath));
+        QStringList changes = TextFileLines(buffer);
+        for (qsizetype i = changes.size() - 1; i >= 0; --i)
+            if (changes[i].isEmpty())
+                changes.removeAt(i);
+        buffer.clear();
+        DisconnectQuietly(*http);
+
+        const TPublishedVersion published = ParseVersionLines(versionLines);
+        const QString shown = VersionDisplayText(published.LatestText);
+        QString whatsNew = CrLf + CrLf + T("What's new:") + CrLf;
+        for (const QString &line : changes)
+            whatsNew += line + CrLf;
+        if (published.Minimum > AppVersionNumber) {
+            MustExitAfterDialog = true;
+            NewVersionMessage = FillFormat(T("This version of the software is out of date. You must download the "
+                                             "current version %s to continue using the software."),
+                                           {shown})
+                + whatsNew;
+            Result = true;
+        } else if (published.Latest > AppVersionNumber) {
+            NewVersionMessage = FillFormat(T("The new version %s is available"), {shown}) + whatsNew;
+            Result = true;
+        }
+        PublishedInstallerSha256 = published.Sha256;
+    } catch (...) {
+        // No network, a refused certificate, a stalling server, a file that
+        // is not what it should be: start-up goes on as if no update existed.
+    }
+    return Result;
+}
+
+TfrmNewVersion::TfrmNewVersion(const TUpdateServices &Services, QWidget *Parent)
+    : QDialog(Parent), FServices(Services)
+{
+    InitUiResources();
+    setFixedSize(397, 164);
+    VirtualImage1 = new QLabel(this);
+    VirtualImage1->setGeometry(8, 8, 70, 75);
+    VirtualImage1->setPixmap(QIcon(QStringLiteral(":/icons/update-icon.svg")).pixmap(QSize(70, 75)));
+    Label1 = new QLabel(this);
+    Label1->setGeometry(92, 8, 289, 83);
+    Label1->setWordWrap(true);
+    Label1->setTextFormat(Qt::PlainText);
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setGeometry(13, 98, 371, 17);
+    ProgressBar1->setRange(0, 100);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->hide();
+    btUpdateNow = new QPushButton(this);
+    btUpdateNow->setGeometry(206, 128, 100, 25);
+    btUpdateNow->setDefault(true);
+    btCancel = new QPushButton(this);
+    btCancel->setGeometry(314, 128, 75, 25);
+    connect(btUpdateNow, &QPushButton::clicked, this, &TfrmNewVersion::btUpdateNowClick);
+    connect(btCancel, &QPushButton::clicked, this, &TfrmNewVersion::btCancelClick);
+}
+
+TfrmNewVersion::~TfrmNewVersion() = default;
+
+void TfrmNewVersion::showEvent(QShowEvent *Event)
+{
+    QDialog::showEvent(Event);
+    if (!Event->spontaneous())
+        FormShow();
+}
+
+void TfrmNewVersion::FormShow()
+{
+    Tag = 1;
+    setWindowTitle(QLatin1Char(' ') + QString::fromLatin1(ApplicationTitle));
+    btUpdateNow->setText(T("Update Now"));
+    btCancel->setText(MustExitAfterDialog ? T("Exit") : T("Skip"));
+    // The label breaks lines at LF; the message keeps its CR LF.
+    Label1->setText(QString(NewVersionMessage).replace(CrLf, QStringLiteral("\n")));
+}
+
+void TfrmNewVersion::FormClose()
+{
+    if (MustExitAfterDialog)
+        Tag = 0;
+}
+
+// Every way of closing comes here (the buttons, the close box, Esc). While
+// the download runs the dialog stays: only Abort ends it.
+void TfrmNewVersion::done(int Result)
+{
+    if (Downloading())
+        return;
+    FormClose();
+    QDialog::done(Result);
+}
+
+void TfrmNewVersion::btCancelClick()
+{
+    if (btCancel->text() == T("Abort"))
+        DownloadCancelRequested = true;
+    else
+        close();
+}
+
+void TfrmNewVersion::UpdateDownloadWork(qint64 BytesSoFar)
+{
+    if (DownloadCancelRequested)
+        throw platform::Error(T("Download is cancelled. Please download manually."));
+    const qint64 length = FHttp->responseContentLength();
+    if (!FHttp->responseTransferEncoding().toLower().contains(QLatin1String("chunked")) && length > 0) {
+        ProgressBar1->setValue(int(BytesSoFar * 100 / length));
+        ProgressBar1->repaint();
+        QApplication::processEvents();
+    }
+}
+
+void TfrmNewVersion::VerifyDownloadedInstaller(const QString &Path)
+{
+    QFile file(Path);
+    QCryptographicHash sha256(QCryptographicHash::Sha256);
+    const bool read = file.open(QIODevice::ReadOnly) && sha256.addData(&file);
+    file.close();
+    if (PublishedInstallerSha256.isEmpty() || !read
+        || QString::fromLatin1(sha256.result().toHex()) != PublishedInstallerSha256) {
+        QFile::remove(Path);
+        throw platform::Error(T("The downloaded update cannot be verified (its SHA-256 checksum is missing or "
+                                "does not match), so it was deleted and not started."));
+    }
+}
+
+void TfrmNewVersion::btUpdateNowClick()
+{
+    MustExitAfterDialog = true;
+    try {
+        auto http = CreateClient(FServices.Http);
+        DownloadCancelRequested = false;
+        http->setMaxRedirects(0);
+        http->setMaxSize(MaxInstallerBytes);
+        http->setProgressHandler([this](qint64 n) { UpdateDownloadWork(n); });
+        FHttp = http.get();
+        try {
+            btCancel->setText(T("Abort"));
+            btUpdateNow->setEnabled(false);
+            ProgressBar1->setValue(0);
+            ProgressBar1->show();
+            ProgressBar1->repaint();
+            QApplication::processEvents();
+
+            const QString path = JoinPath(PrivateTempDir(), QString::fromLatin1(DownloadedInstallerName));
+            {
+                QFile file(path);
+                if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                    throw platform::Error(file.errorString());
+                file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                http->get(FServices.Server + QString::fromLatin1(InstallerFilePath), file);
+            }
+            if (!QFile::exists(path))
+                throw platform::Error(T("Cannot find downloaded file."));
+            VerifyDownloadedInstaller(path);
+            FServices.Shell.startFile(path);
+        } catch (...) {
+            DisconnectQuietly(*http);
+            FHttp = nullptr;
+            throw;
+        }
+        DisconnectQuietly(*http);
+        FHttp = nullptr;
+    } catch (const std::exception &E) {
+        const auto *error = dynamic_cast<const platform::Error *>(&E);
+        const QString cause = error ? error->message() : QString::fromLocal8Bit(E.what());
+        QMessageBox::critical(this, QString::fromLatin1(ApplicationTitle),
+                              T("Failed to download update. Please download manually on website.")
+                                  + QStringLiteral("\n\n") + cause);
+        const QString home = UpdateHomePage(FServices.Server);
+        if (!home.isEmpty())
+            FServices.Shell.openUrl(home);
+    }
+    close();
+}
