@@ -285,6 +285,17 @@ seed("fuzz_rtf", "picture_bin",
      b"{\\pict\\wmetafile8 0100}b\\bin2 {}c}")
 seed("fuzz_rtf", "hostile", b"{\\rtf1 {{{{{{\\*}}}}}} \\u-99999999999 \\fs-5 \\'z \\uc9999 xx}}}}{{{")
 
+# --- The update server's version file -----------------------------------------
+
+digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"
+seed("fuzz_version_file", "optional", "25/24\r\n")
+seed("fuzz_version_file", "with_digest", "25/25\r\nsha256=" + digest + "\r\nignored\r\n")
+seed("fuzz_version_file", "bom_lf_upper_digest", b"\xef\xbb\xbf103/20\nsha256=" + digest.upper().encode())
+seed("fuzz_version_file", "not_numbers", "2.5/2.4\r\n")
+seed("fuzz_version_file", "no_slash", "25")
+seed("fuzz_version_file", "html_page", "<html><body>25/24</body></html>\r\n")
+seed("fuzz_version_file", "overflow_cr", "99999999999/1\rsha256=" + digest[:63])
+
 # The picture of each: a width byte (150 + the byte) before the RTF.
 for target, name, _ in list(written):
     if target == "fuzz_rtf":

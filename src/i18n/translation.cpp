@@ -14,9 +14,22 @@ namespace {
 // The title of the program, the last part of the key of the chosen language.
 constexpr const char *ApplicationTitle = "Stashwell";
 
-// Lines end with CR LF, LF or CR; a final line break adds no line.
-QStringList SplitFileLines(const QString &Text)
+QStringList ReadTranslationLines(const QString &Path)
 {
+    const QFileInfo info(Path);
+    if (!info.exists() || info.isDir())
+        throw platform::Error(QStringLiteral("Cannot find translation file:") + info.absoluteFilePath());
+    QFile file(Path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw platform::Error(QStringLiteral("Cannot read translation file:") + info.absoluteFilePath());
+    return TextFileLines(file.readAll());
+}
+
+} // namespace
+
+QStringList TextFileLines(const QByteArray &Bytes)
+{
+    const QString Text = QString::fromUtf8(Bytes.startsWith("\xEF\xBB\xBF") ? Bytes.mid(3) : Bytes);
     QStringList lines;
     qsizetype start = 0;
     const qsizetype size = Text.size();
@@ -35,22 +48,6 @@ QStringList SplitFileLines(const QString &Text)
         lines.append(Text.mid(start));
     return lines;
 }
-
-QStringList ReadTranslationLines(const QString &Path)
-{
-    const QFileInfo info(Path);
-    if (!info.exists() || info.isDir())
-        throw platform::Error(QStringLiteral("Cannot find translation file:") + info.absoluteFilePath());
-    QFile file(Path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw platform::Error(QStringLiteral("Cannot read translation file:") + info.absoluteFilePath());
-    QByteArray bytes = file.readAll();
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    return SplitFileLines(QString::fromUtf8(bytes));
-}
-
-} // namespace
 
 QString LanguageStoreKey()
 {

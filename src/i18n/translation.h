@@ -58,6 +58,10 @@ QString SystemLanguageCode(int PrimaryLanguageId);
 // is translated, there is no such key, or its translation is empty.
 QString TranslateText(const QString &Text);
 
+// The lines of a UTF-8 text file as the program reads them: a byte-order mark
+// left out; CR LF, LF and CR each end a line; a final line break adds none.
+QStringList TextFileLines(const QByteArray &Bytes);
+
 // A translated format filled in: each "%s" or "%d" takes the next of Args,
 // in order; what an argument brings in is never read as a placeholder, and
 // placeholders beyond the arguments stay as they are.

@@ -3,6 +3,7 @@
 #include "translation.h"
 #include "uApplication.h"
 #include "uMain.h"
+#include "uVersionFile.h"
 #include "uUtils.h"
 
 #include "platform/error.h"
@@ -19,7 +20,6 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QShowEvent>
 
 #ifndef STASHWELL_UPDATE_SERVER
@@ -46,15 +46,6 @@ QString Normalised(QString server)
     while (server.endsWith(QLatin1Char('/')))
         server.chop(1);
     return server;
-}
-
-// A decimal integer and nothing else: no sign, blank, point or hex.
-int DecimalInteger(const QString &text)
-{
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
-    if (!digits.match(text).hasMatch())
-        throw platform::Error(QStringLiteral("\"%1\" is not a version number.").arg(text));
-    return text.toInt();
 }
 
 // Every request introduces itself the same way, and with nothing else.
@@ -89,47 +80,6 @@ QString UpdateHomePage(const QString &server)
     if (!server.startsWith(QLatin1String("https://")))
         return {};
     return server + QLatin1Char('/');
-}
-
-QStringList TextFileLines(const QByteArray &bytes)
-{
-    QString text = QString::fromUtf8(bytes);
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
-    text.replace(CrLf, QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    QStringList lines = text.split(QLatin1Char('\n'));
-    // A last line end does not start another line.
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
-TPublishedVersion ParseVersionLines(const QStringList &lines)
-{
-    if (lines.isEmpty())
-        throw platform::Error(QStringLiteral("The version file is empty."));
-    const QString &first = lines.first();
-    const qsizetype slash = first.indexOf(QLatin1Char('/'));
-    if (slash < 0)
-        throw platform::Error(QStringLiteral("The version file's first line has no slash."));
-    TPublishedVersion v;
-    v.LatestText = first.left(slash);
-    v.Latest = DecimalInteger(v.LatestText);
-    v.Minimum = DecimalInteger(first.mid(slash + 1));
-    static const QRegularExpression digest(QStringLiteral("^sha256=([0-9A-Fa-f]{64})\\s*$"));
-    if (lines.size() > 1) {
-        const QRegularExpressionMatch m = digest.match(lines[1]);
-        if (m.hasMatch())
-            v.Sha256 = m.captured(1).toLower();
-    }
-    return v;
-}
-
-QString VersionDisplayText(const QString &latestText)
-{
-    QString shown = latestText;
-    shown.insert(std::max<qsizetype>(0, shown.size() - 1), QLatin1Char('.'));
-    return shown;
 }
 
 bool CheckForNewVersion(const TUpdateServices &Services)
@@ -173,9 +123,12 @@ bool CheckForNewVersion(const TUpdateServices &Services)
             Result = true;
         }
         PublishedInstallerSha256 = published.Sha256;
-    } catch (...) {
+    } catch (const platform::Error &E) {
         // No network, a refused certificate, a stalling server, a file that
         // is not what it should be: start-up goes on as if no update existed.
+        // The reason goes to the log only.
+        qInfo("%s: no update check: %s", ApplicationTitle, qPrintable(E.message()));
+    } catch (...) {
     }
     return Result;
 }

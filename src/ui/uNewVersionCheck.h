@@ -59,20 +59,6 @@ extern QString NewVersionMessage;
 // when it published none.
 extern QString PublishedInstallerSha256;
 
-// The version file's first line, and the digest line after it.
-struct TPublishedVersion {
-    int Latest = 0;
-    int Minimum = 0;
-    QString LatestText; // as written, for the display form
-    QString Sha256;     // empty when the second line publishes none
-};
-// Throws platform::Error when the first line is not LATEST/MINIMUM.
-TPublishedVersion ParseVersionLines(const QStringList &lines);
-// 25 gives 2.5, 103 gives 10.3.
-QString VersionDisplayText(const QString &latestText);
-// A downloaded file's lines: UTF-8, CR LF, LF or CR, a byte-order mark left out.
-QStringList TextFileLines(const QByteArray &bytes);
-
 // True when the dialog must be shown; NewVersionMessage and, for a forced
 // update, MustExitAfterDialog are then set. Any failure answers false.
 bool CheckForNewVersion(const TUpdateServices &Services);
