@@ -152,15 +152,25 @@ TfrmNewVersion::TfrmNewVersion(const TUpdateServices &Services, QWidget *Parent)
     ProgressBar1->setTextVisible(false);
     ProgressBar1->hide();
     btUpdateNow = new QPushButton(this);
-    btUpdateNow->setGeometry(206, 128, 100, 25);
     btUpdateNow->setDefault(true);
     btCancel = new QPushButton(this);
-    btCancel->setGeometry(314, 128, 75, 25);
+    PlaceButtons();
     connect(btUpdateNow, &QPushButton::clicked, this, &TfrmNewVersion::btUpdateNowClick);
     connect(btCancel, &QPushButton::clicked, this, &TfrmNewVersion::btCancelClick);
 }
 
 TfrmNewVersion::~TfrmNewVersion() = default;
+
+// At the bottom right, at their design widths (100 and 75) unless a caption
+// (a translated one, in a wider font than the design's) needs more.
+void TfrmNewVersion::PlaceButtons()
+{
+    const int cancelWidth = std::max(75, btCancel->sizeHint().width());
+    const int updateWidth = std::max(100, btUpdateNow->sizeHint().width());
+    const int cancelLeft = width() - 8 - cancelWidth;
+    btCancel->setGeometry(cancelLeft, 128, cancelWidth, 25);
+    btUpdateNow->setGeometry(cancelLeft - 8 - updateWidth, 128, updateWidth, 25);
+}
 
 void TfrmNewVersion::showEvent(QShowEvent *Event)
 {
@@ -175,6 +185,7 @@ void TfrmNewVersion::FormShow()
     setWindowTitle(QLatin1Char(' ') + QString::fromLatin1(ApplicationTitle));
     btUpdateNow->setText(T("Update Now"));
     btCancel->setText(MustExitAfterDialog ? T("Exit") : T("Skip"));
+    PlaceButtons();
     // The label breaks lines at LF; the message keeps its CR LF.
     Label1->setText(QString(NewVersionMessage).replace(CrLf, QStringLiteral("\n")));
 }
@@ -241,6 +252,7 @@ void TfrmNewVersion::btUpdateNowClick()
         FHttp = http.get();
         try {
             btCancel->setText(T("Abort"));
+            PlaceButtons();
             btUpdateNow->setEnabled(false);
             ProgressBar1->setValue(0);
             ProgressBar1->show();

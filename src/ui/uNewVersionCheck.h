@@ -93,6 +93,7 @@ protected:
     void showEvent(QShowEvent *Event) override;
 
 private:
+    void PlaceButtons();
     // Throws unless the file's SHA-256 is the published one; a file that
     // fails is deleted.
     void VerifyDownloadedInstaller(const QString &Path);

@@ -7,6 +7,8 @@
 
 #include "platform/qt/qt_http_client.h"
 #include "platform/simulated/simulated_desktop.h"
+#include "platform/simulated/simulated_value_store.h"
+#include "translation.h"
 #include "uNewVersionCheck.h"
 #include "uUtils.h"
 
@@ -223,6 +225,29 @@ TEST_F(NewVersionTest, TheDialogShowsTheMessageAndItsButtonsGiveTheVerdict)
     EXPECT_EQ(dialog.size(), QSize(397, 164));
     EXPECT_EQ(dialog.Label1->size(), QSize(289, 83));
     EXPECT_GT(dialog.Label1->heightForWidth(289), 83);
+}
+
+TEST_F(NewVersionTest, InGermanEveryCaptionIsTranslatedAndFitsItsButton)
+{
+    platform::SimulatedValueStore store;
+    LoadTranslation(store, 0x07, QStringLiteral(TRANSL_DT));
+    for (const char *file : {"25/24", "25/25"}) {
+        SCOPED_TRACE(file);
+        SetUp();
+        ASSERT_TRUE(check(file));
+        EXPECT_TRUE(NewVersionMessage.contains(QStringLiteral("Neuerungen:"))) << NewVersionMessage.toStdString();
+        TfrmNewVersion dialog(services(server));
+        dialog.show();
+        EXPECT_EQ(dialog.btUpdateNow->text(), QStringLiteral("Jetzt aktualisieren"));
+        for (QPushButton *b : {dialog.btUpdateNow, dialog.btCancel}) {
+            EXPECT_GE(b->width(), b->sizeHint().width()) << b->text().toStdString();
+            EXPECT_LE(b->geometry().right(), dialog.width() - 1);
+        }
+        EXPECT_LT(dialog.btUpdateNow->geometry().right(), dialog.btCancel->geometry().left());
+        dialog.reject();
+    }
+    EXPECT_NE(TranslateText(Unverified), Unverified);
+    LoadTranslation(store, 0x09, QStringLiteral(TRANSL_DT));
 }
 
 // Runs Update Now on a shown dialog; answers the failure box, if one comes,
