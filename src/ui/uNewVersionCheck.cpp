@@ -35,11 +35,6 @@ namespace {
 
 const QString CrLf = QStringLiteral("\r\n");
 
-QString T(const char *text)
-{
-    return TranslateText(QString::fromUtf8(text));
-}
-
 QString Normalised(QString server)
 {
     server = server.trimmed();
@@ -108,18 +103,18 @@ bool CheckForNewVersion(const TUpdateServices &Services)
 
         const TPublishedVersion published = ParseVersionLines(versionLines);
         const QString shown = VersionDisplayText(published.LatestText);
-        QString whatsNew = CrLf + CrLf + T("What's new:") + CrLf;
+        QString whatsNew = CrLf + CrLf + TranslateText(QStringLiteral("What's new:")) + CrLf;
         for (const QString &line : changes)
             whatsNew += line + CrLf;
         if (published.Minimum > AppVersionNumber) {
             MustExitAfterDialog = true;
-            NewVersionMessage = FillFormat(T("This version of the software is out of date. You must download the "
-                                             "current version %s to continue using the software."),
+            NewVersionMessage = FillFormat(TranslateText(QStringLiteral("This version of the software is out of date. You must download the current version %s to continue using the software.")),
                                            {shown})
                 + whatsNew;
             Result = true;
         } else if (published.Latest > AppVersionNumber) {
-            NewVersionMessage = FillFormat(T("The new version %s is available"), {shown}) + whatsNew;
+            NewVersionMessage =
+                FillFormat(TranslateText(QStringLiteral("The new version %s is available")), {shown}) + whatsNew;
             Result = true;
         }
         PublishedInstallerSha256 = published.Sha256;
@@ -183,8 +178,9 @@ void TfrmNewVersion::FormShow()
 {
     Tag = 1;
     setWindowTitle(QLatin1Char(' ') + QString::fromLatin1(ApplicationTitle));
-    btUpdateNow->setText(T("Update Now"));
-    btCancel->setText(MustExitAfterDialog ? T("Exit") : T("Skip"));
+    btUpdateNow->setText(TranslateText(QStringLiteral("Update Now")));
+    btCancel->setText(MustExitAfterDialog ? TranslateText(QStringLiteral("Exit"))
+                                          : TranslateText(QStringLiteral("Skip")));
     PlaceButtons();
     // The label breaks lines at LF; the message keeps its CR LF.
     Label1->setText(QString(NewVersionMessage).replace(CrLf, QStringLiteral("\n")));
@@ -208,7 +204,7 @@ void TfrmNewVersion::done(int Result)
 
 void TfrmNewVersion::btCancelClick()
 {
-    if (btCancel->text() == T("Abort"))
+    if (btCancel->text() == TranslateText(QStringLiteral("Abort")))
         DownloadCancelRequested = true;
     else
         close();
@@ -217,7 +213,7 @@ void TfrmNewVersion::btCancelClick()
 void TfrmNewVersion::UpdateDownloadWork(qint64 BytesSoFar)
 {
     if (DownloadCancelRequested)
-        throw platform::Error(T("Download is cancelled. Please download manually."));
+        throw platform::Error(TranslateText(QStringLiteral("Download is cancelled. Please download manually.")));
     const qint64 length = FHttp->responseContentLength();
     if (!FHttp->responseTransferEncoding().toLower().contains(QLatin1String("chunked")) && length > 0) {
         ProgressBar1->setValue(int(BytesSoFar * 100 / length));
@@ -235,8 +231,7 @@ void TfrmNewVersion::VerifyDownloadedInstaller(const QString &Path)
     if (PublishedInstallerSha256.isEmpty() || !read
         || QString::fromLatin1(sha256.result().toHex()) != PublishedInstallerSha256) {
         QFile::remove(Path);
-        throw platform::Error(T("The downloaded update cannot be verified (its SHA-256 checksum is missing or "
-                                "does not match), so it was deleted and not started."));
+        throw platform::Error(TranslateText(QStringLiteral("The downloaded update cannot be verified (its SHA-256 checksum is missing or does not match), so it was deleted and not started.")));
     }
 }
 
@@ -251,7 +246,7 @@ void TfrmNewVersion::btUpdateNowClick()
         http->setProgressHandler([this](qint64 n) { UpdateDownloadWork(n); });
         FHttp = http.get();
         try {
-            btCancel->setText(T("Abort"));
+            btCancel->setText(TranslateText(QStringLiteral("Abort")));
             PlaceButtons();
             btUpdateNow->setEnabled(false);
             ProgressBar1->setValue(0);
@@ -268,7 +263,7 @@ void TfrmNewVersion::btUpdateNowClick()
                 http->get(FServices.Server + QString::fromLatin1(InstallerFilePath), file);
             }
             if (!QFile::exists(path))
-                throw platform::Error(T("Cannot find downloaded file."));
+                throw platform::Error(TranslateText(QStringLiteral("Cannot find downloaded file.")));
             VerifyDownloadedInstaller(path);
             FServices.Shell.startFile(path);
         } catch (...) {
@@ -282,7 +277,7 @@ void TfrmNewVersion::btUpdateNowClick()
         const auto *error = dynamic_cast<const platform::Error *>(&E);
         const QString cause = error ? error->message() : QString::fromLocal8Bit(E.what());
         QMessageBox::critical(this, QString::fromLatin1(ApplicationTitle),
-                              T("Failed to download update. Please download manually on website.")
+                              TranslateText(QStringLiteral("Failed to download update. Please download manually on website."))
                                   + QStringLiteral("\n\n") + cause);
         const QString home = UpdateHomePage(FServices.Server);
         if (!home.isEmpty())
