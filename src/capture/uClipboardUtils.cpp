@@ -1,5 +1,6 @@
 #include "uClipboardUtils.h"
 
+#include "i18n/translation.h"
 #include "platform/dropfiles.h"
 #include "platform/error.h"
 
@@ -158,11 +159,17 @@ QString ReadClipboardFileList(Clipboard &Clipboard, ClipboardOwner Owner)
     return out;
 }
 
-QStringList SplitNonEmptyLines(const QString &Text)
+// CR LF, LF alone or CR alone: whatever the copying program wrote.
+static const QRegularExpression &LineBreak()
 {
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|\n|\r"));
+    return lineBreak;
+}
+
+QStringList SplitNonEmptyLines(const QString &Text)
+{
     QStringList out;
-    for (const QString &line : Text.split(lineBreak)) {
+    for (const QString &line : Text.split(LineBreak())) {
         const QString trimmed = TrimBlanks(line);
         if (!trimmed.isEmpty())
             out.append(trimmed);
@@ -299,7 +306,7 @@ QString MakeClipSummary(qint32 Kind, const QString &Text, const QString &Html, c
         s = cutTo(FirstNonEmptyTrimmed({Text, Html}), SummaryLimit);
         break;
     case ckImage:
-        s = QStringLiteral("[Image]");
+        s = TranslateText(QStringLiteral("[Image]"));
         break;
     case ckRtf:
         s = cutTo(FirstNonEmptyTrimmed({Text, Rtf}), SummaryLimit);
@@ -307,18 +314,19 @@ QString MakeClipSummary(qint32 Kind, const QString &Text, const QString &Html, c
     case ckFiles: {
         const QStringList paths = SplitNonEmptyLines(FilesText);
         if (paths.size() == 1)
-            s = QStringLiteral("[Files] ") + fileNameOfPath(paths.first());
+            s = TranslateText(QStringLiteral("[Files] ")) + fileNameOfPath(paths.first());
         else
-            s = QString::asprintf("[Files] %d item(s)", int(paths.size()));
+            s = FillFormat(TranslateText(QStringLiteral("[Files] %d item(s)")), {QString::number(paths.size())});
         break;
     }
     default:
-        s = QStringLiteral("[Unknown]");
+        s = TranslateText(QStringLiteral("[Unknown]"));
         break;
     }
-    s = TrimBlanks(s.replace(QStringLiteral("\r\n"), QStringLiteral(" ")));
+    // One line whatever made the breaks.
+    s = TrimBlanks(s.replace(LineBreak(), QStringLiteral(" ")));
     if (s.isEmpty())
-        s = QStringLiteral("[Empty]");
+        s = TranslateText(QStringLiteral("[Empty]"));
     return s;
 }
 

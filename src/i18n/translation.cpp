@@ -3,7 +3,11 @@
 #include "platform/error.h"
 
 #include <QFile>
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QHash>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 QString CurrentLanguageCode;
 int CurrentLanguageIndex = 0;
@@ -131,6 +135,33 @@ void LoadTranslation(platform::ValueStore &Store, int SystemPrimaryLanguageId,
     } catch (...) {
         // The interface stays in English and nothing is shown.
         CurrentLanguageIndex = 0;
+    }
+    FollowLanguageInQtTexts();
+}
+
+void FollowLanguageInQtTexts()
+{
+    static QTranslator *qtTexts = nullptr;
+    if (!QCoreApplication::instance())
+        return;
+    if (qtTexts) {
+        QCoreApplication::removeTranslator(qtTexts);
+        delete qtTexts;
+        qtTexts = nullptr;
+    }
+    const QString code = CurrentLanguageIndex > 0 ? LanguageTexts.value(CurrentLanguageIndex).value(1).toLower() : QString();
+    if (code.isEmpty() || code == QLatin1String("en"))
+        return;
+    // The file's codes that are not the names of Qt's files.
+    static const QHash<QString, QString> qtNames = {{QStringLiteral("cn"), QStringLiteral("zh_CN")},
+                                                    {QStringLiteral("jp"), QStringLiteral("ja")},
+                                                    {QStringLiteral("kr"), QStringLiteral("ko")},
+                                                    {QStringLiteral("pt"), QStringLiteral("pt_BR")}};
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(QStringLiteral("qtbase_") + qtNames.value(code, code),
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(translator.get());
+        qtTexts = translator.release();
     }
 }
 

@@ -48,6 +48,12 @@ inline constexpr const char *LanguageValueName = "CurrentLanguage";
 void LoadTranslation(platform::ValueStore &Store, int SystemPrimaryLanguageId,
                      const QString &TranslationFilePath);
 
+// Qt's own texts (the buttons of message boxes and input dialogs, the menus
+// of edit fields) in the chosen language, from Qt's translations; English
+// when Qt has none for it. LoadTranslation calls it; so does a change of
+// CurrentLanguageIndex.
+void FollowLanguageInQtTexts();
+
 // The file's code of a primary language id (its low 8 bits are used): "ar",
 // "cn", "cs", "de", "el", "es", "fr", "hu", "it", "jp", "kr", "nl", "pl", "pt",
 // "tr"; "en" for any other. These are the file's codes, not ISO codes.

@@ -11,6 +11,7 @@
 #include "uPasteScheduler.h"
 #include "uPreviewPane.h"
 #include "uSettings.h"
+#include "uShortcut.h"
 #include "uUtils.h"
 
 #include "platform/error.h"
@@ -94,7 +95,8 @@ QToolButton *TfrmMain::MakeImageButton(QWidget *ParentWidget, const char *Image)
     b->setIconSize(QSize(18, 18));
     b->setFixedSize(30, 28);
     b->setAutoRaise(true);
-    b->setFocusPolicy(Qt::NoFocus);
+    // Reached by Tab and pressed with Space; a click leaves the focus where it was.
+    b->setFocusPolicy(Qt::TabFocus);
     return b;
 }
 
@@ -154,7 +156,7 @@ void TfrmMain::BuildLayout()
     top->addStretch();
     chSearchBar = new QCheckBox(QStringLiteral("Search bar"), pnlTop);
     chSearchBar->setChecked(true);
-    chSearchBar->setFocusPolicy(Qt::NoFocus);
+    chSearchBar->setFocusPolicy(Qt::TabFocus);
     top->addWidget(chSearchBar);
     column->addWidget(pnlTop);
 
@@ -230,7 +232,34 @@ void TfrmMain::BuildLayout()
 
     setCentralWidget(central);
     resize(DesignClientWidth, DesignClientHeight);
-    setTabOrder(edtFilter, lvItems);
+    // The filter and the list first, then the commands on the selected clip,
+    // the preview, the bottom band, and the categories.
+    const QList<QWidget *> tabOrder = {edtFilter,
+                                       lvItems,
+                                       btnNew,
+                                       btnDelete,
+                                       btnRenameClip,
+                                       btnClearAll,
+                                       btnPin,
+                                       btnMoveUp,
+                                       btnMoveDown,
+                                       btnSetHotkey,
+                                       btnPasteToActiveWindow,
+                                       chSearchBar,
+                                       FPreview->memoPreview,
+                                       FPreview->btnCancelEditing,
+                                       FPreview->btnEdit_Apply,
+                                       btnSettings,
+                                       btnAbout,
+                                       cmbCategory,
+                                       btNewCategory,
+                                       btRemoveCategory,
+                                       btRenameCategory};
+    for (qsizetype i = 0; i + 1 < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i], tabOrder[i + 1]);
+    lvItems->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(lvItems, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &At) { ShowRowMenu(lvItems->viewport()->mapToGlobal(At)); });
 
     connect(edtFilter, &QLineEdit::textChanged, this, [this] { edtFilterChange(); });
     connect(chSearchBar, &QCheckBox::clicked, this, [this] { chSearchBarClick(); });
@@ -337,6 +366,13 @@ void TfrmMain::resizeEvent(QResizeEvent *Event)
 void TfrmMain::changeEvent(QEvent *Event)
 {
     QMainWindow::changeEvent(Event);
+    // Minimised, the window forgets whether it was maximised; restoring
+    // brings back what it was.
+    if (Event->type() == QEvent::WindowStateChange && isMinimized()) {
+        const Qt::WindowStates before = static_cast<QWindowStateChangeEvent *>(Event)->oldState();
+        if (!(before & Qt::WindowMinimized))
+            FMaximizedBeforeMinimize = before & Qt::WindowMaximized;
+    }
     // Coming back to the window, the user sees the category's file as it is.
     if (Event->type() == QEvent::ActivationChange && isActiveWindow() && FCategories)
         FCategories->ReopenIfFileMoved();
@@ -344,7 +380,10 @@ void TfrmMain::changeEvent(QEvent *Event)
 
 void TfrmMain::RestoreAndActivate()
 {
-    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    Qt::WindowStates state = (windowState() & ~Qt::WindowMinimized) | Qt::WindowActive;
+    if (FMaximizedBeforeMinimize && isMinimized())
+        state |= Qt::WindowMaximized;
+    setWindowState(state);
     show();
     raise();
     activateWindow();
@@ -513,6 +552,13 @@ void TfrmMain::TranslateInterface()
     FPreview->TranslateInterface();
     btnSettings->setToolTip(TranslateText(QStringLiteral("Settings...")));
     btnAbout->setToolTip(TranslateText(QStringLiteral("About...")));
+    // What a screen reader says of each control: its hint, or what it is.
+    for (QToolButton *b : findChildren<QToolButton *>())
+        b->setAccessibleName(b->toolTip().trimmed());
+    edtFilter->setAccessibleName(TranslateText(QStringLiteral("Filter")));
+    lvItems->setAccessibleName(TranslateText(QStringLiteral("Clipboard items")));
+    cmbCategory->setAccessibleName(TranslateText(QStringLiteral("Category")));
+    FPreview->memoPreview->setAccessibleName(TranslateText(QStringLiteral("Preview")));
     UpdateMinimizeRestoreHotkeyLabel();
 }
 
@@ -571,7 +617,9 @@ void TfrmMain::UpdateMinimizeRestoreHotkeyLabel()
         return;
     }
     if (frmSettings->chUseHotkeyToMinimizeAndRestoreProgram->isChecked()) {
-        const QString s = frmSettings->HotKeyToMinimizeAndRestore->text();
+        // The combination the field holds, never the modifiers held on the
+        // way to one.
+        const QString s = ShortcutToText(frmSettings->HotKeyToMinimizeAndRestore->HotKey());
         Label1->setText(!s.isEmpty() ? s + TranslateText(QStringLiteral(" to Minimize/Restore"))
                                      : TranslateText(QStringLiteral("Minimize/Restore hotkey is not set")));
     } else {

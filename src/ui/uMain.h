@@ -151,6 +151,8 @@ public:
     void chSearchBarClick();
     void lvItemsSelectItem(int Row, bool Selected);
     void lvItemsDblClick();
+    // The selected row's commands in a menu at a place on the screen.
+    void ShowRowMenu(const QPoint &GlobalPos);
     void btnNewClick();
     void btnDeleteClick();
     void btnClearAllClick();
@@ -232,6 +234,7 @@ private:
     bool FRefreshingList = false;
     bool FPlacePreviewPending = false;
     bool FShown = false;
+    bool FMaximizedBeforeMinimize = false;
     // The clip the program last put on the clipboard, and its category's file.
     qint64 FClipOnClipboard = 0;
     QString FClipOnClipboardFile;

@@ -17,6 +17,8 @@
 #include <QInputDialog>
 #include <QSplitter>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
@@ -363,6 +365,26 @@ bool TfrmMain::eventFilter(QObject *Watched, QEvent *Event)
         btnPasteToActiveWindowClick();
         return true;
     }
+    if (Watched == lvItems && noModifier) {
+        // The keys of the row's commands, as the buttons would act.
+        QAbstractButton *command = key->key() == Qt::Key_Delete ? btnDelete
+                                 : key->key() == Qt::Key_F2     ? btnRenameClip
+                                                                : nullptr;
+        if (command) {
+            if (command->isEnabled())
+                command->click();
+            return true;
+        }
+        if (key->key() == Qt::Key_Menu) {
+            const QRect row = lvItems->visualRect(lvItems->currentIndex());
+            ShowRowMenu(lvItems->viewport()->mapToGlobal(row.isValid() ? row.bottomLeft() : QPoint(0, 0)));
+            return true;
+        }
+    }
+    if ((Watched == lvItems || Watched == edtFilter) && key->key() == Qt::Key_Escape && noModifier) {
+        edtFilter->setFocus();
+        return true;
+    }
     if (Watched == edtFilter) {
         if ((key->key() == Qt::Key_Down || key->key() == Qt::Key_Up) && FListModel->rowCount() > 0) {
             lvItems->setFocus();
@@ -374,6 +396,28 @@ bool TfrmMain::eventFilter(QObject *Watched, QEvent *Event)
         }
     }
     return QMainWindow::eventFilter(Watched, Event);
+}
+
+void TfrmMain::ShowRowMenu(const QPoint &GlobalPos)
+{
+    if (SelectedClipId() == 0)
+        return;
+    QMenu menu(this);
+    // Each entry does what its button does, and only when the button can.
+    const auto add = [&](const QString &Text, QAbstractButton *Button) {
+        QAction *action = menu.addAction(Text.trimmed());
+        action->setEnabled(Button->isEnabled() && Button->isVisibleTo(this));
+        connect(action, &QAction::triggered, Button, &QAbstractButton::click);
+        return action;
+    };
+    add(TranslateText(QStringLiteral("Paste")), btnPasteToActiveWindow);
+    add(btnPin->toolTip(), btnPin);
+    add(btnRenameClip->toolTip(), btnRenameClip)->setShortcut(QKeySequence(Qt::Key_F2));
+    add(FPreview->btnEdit_Apply->text(), FPreview->btnEdit_Apply);
+    add(btnSetHotkey->toolTip(), btnSetHotkey);
+    menu.addSeparator();
+    add(btnDelete->toolTip(), btnDelete)->setShortcut(QKeySequence(QKeySequence::Delete));
+    menu.exec(GlobalPos);
 }
 
 void TfrmMain::btnNewClick()

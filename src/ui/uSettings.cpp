@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -37,6 +38,32 @@ QCheckBox *wrappingCheckBox(QWidget *parent)
     auto *c = new QCheckBox(parent);
     c->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     return c;
+}
+
+// The dialog's width when every caption fits in it.
+constexpr int DesignWidth = 460;
+
+// Sets a check box's caption, broken at a blank into two lines when it is
+// wider than the room the box has beside its neighbour. A check box does
+// not wrap by itself.
+void setWrappedCaption(QCheckBox *box, const QString &caption, int room)
+{
+    box->setAccessibleName(caption);
+    const int indicator = box->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, box)
+        + box->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, box);
+    const int width = room - indicator;
+    const QFontMetrics metrics = box->fontMetrics();
+    if (metrics.horizontalAdvance(caption) <= width) {
+        box->setText(caption);
+        return;
+    }
+    qsizetype cut = -1;
+    for (qsizetype i = caption.indexOf(QLatin1Char(' ')); i > 0; i = caption.indexOf(QLatin1Char(' '), i + 1)) {
+        if (cut > 0 && metrics.horizontalAdvance(caption.left(i)) > width)
+            break;
+        cut = i;
+    }
+    box->setText(cut > 0 ? caption.left(cut) + QLatin1Char('\n') + caption.mid(cut + 1) : caption);
 }
 
 } // namespace
@@ -87,6 +114,8 @@ TfrmSettings::TfrmSettings(TfrmMain *Main, QWidget *Parent) : QDialog(Parent), f
     column->addWidget(GroupBox3);
 
     btnClose = new QPushButton(QStringLiteral("Close"), this);
+    // Enter closes the dialog as the button does, from any field.
+    btnClose->setDefault(true);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(btnClose);
@@ -105,7 +134,17 @@ TfrmSettings::TfrmSettings(TfrmMain *Main, QWidget *Parent) : QDialog(Parent), f
     FormCreate();
     TranslateCaptions();
     GroupBox3->setTitle(QStringLiteral("GroupBox3"));
-    setFixedSize(sizeHint().expandedTo(QSize(460, 0)));
+    FitToCaptions();
+}
+
+// Fixed in size, but as large as the captions of the language in force need.
+void TfrmSettings::FitToCaptions()
+{
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    layout()->invalidate();
+    layout()->activate();
+    setFixedSize(layout()->sizeHint().expandedTo(QSize(DesignWidth, 0)));
 }
 
 void TfrmSettings::FormCreate()
@@ -219,6 +258,7 @@ void TfrmSettings::cmbLanguageCloseUp()
         return;
     CurrentLanguageIndex = index;
     CurrentLanguageCode = LanguageTexts[index].value(1);
+    FollowLanguageInQtTexts();
     if (frmMain)
         frmMain->TranslateInterface();
     TranslateCaptions();
@@ -234,16 +274,22 @@ void TfrmSettings::TranslateCaptions()
     GroupBox3->setTitle(TranslateText(QStringLiteral("Language")));
     GroupBox4->setTitle(TranslateText(QStringLiteral("Hotkey")));
     chClipboardMonitoring->setText(TranslateText(QStringLiteral("Clipboard Recording")));
-    chAutomaticallyRemoveOldClips->setText(
-        TranslateText(QStringLiteral("Automatically remove old clips. In every category keep only last:")));
+    // The room beside the neighbour when the dialog has its design width.
+    const int margins = 2 * 24 + 2 * 12;
+    setWrappedCaption(chAutomaticallyRemoveOldClips,
+                      TranslateText(QStringLiteral("Automatically remove old clips. In every category keep only last:")),
+                      DesignWidth - margins - edtKeepOnlyLast_Clips->width());
     chPasteAsPlainText->setText(TranslateText(QStringLiteral("Paste content as plain text")));
     chUseDoubleClickToPasteClipToActiveWindow->setText(
         TranslateText(QStringLiteral("Use double click to paste clip to the active window")));
     chUseEnterKeyToPasteClipToActiveWindow->setText(
         TranslateText(QStringLiteral("Use ENTER key to paste clip to the active window")));
-    chUseHotkeyToMinimizeAndRestoreProgram->setText(
-        TranslateText(QStringLiteral("Use this hotkey to minimize / restore program:")));
+    setWrappedCaption(chUseHotkeyToMinimizeAndRestoreProgram,
+                      TranslateText(QStringLiteral("Use this hotkey to minimize / restore program:")),
+                      DesignWidth - margins - HotKeyToMinimizeAndRestore->width());
     Label1->setText(TranslateText(QStringLiteral("Language:")));
+    if (layout())
+        FitToCaptions();
 }
 
 void TfrmSettings::UpdateControlStates()

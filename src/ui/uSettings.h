@@ -30,6 +30,7 @@ public:
     void cmbLanguageCloseUp();
     QString SettingsFileName() const;
     void TranslateCaptions();
+    void FitToCaptions();
     void UpdateControlStates();
 
     QGroupBox *GroupBox1 = nullptr;

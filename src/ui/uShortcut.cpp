@@ -80,6 +80,25 @@ int QtKeyToVirtualKey(int QtKey)
     return 0;
 }
 
+int UsShiftedKeyToVirtualKey(int QtKey)
+{
+    static const struct {
+        int qtKey;
+        int vk;
+    } shifted[] = {
+        {Qt::Key_Exclam, '1'},      {Qt::Key_At, '2'},           {Qt::Key_NumberSign, '3'}, {Qt::Key_Dollar, '4'},
+        {Qt::Key_Percent, '5'},     {Qt::Key_AsciiCircum, '6'},  {Qt::Key_Ampersand, '7'},  {Qt::Key_Asterisk, '8'},
+        {Qt::Key_ParenLeft, '9'},   {Qt::Key_ParenRight, '0'},   {Qt::Key_Underscore, 0xBD}, {Qt::Key_Plus, 0xBB},
+        {Qt::Key_BraceLeft, 0xDB},  {Qt::Key_BraceRight, 0xDD}, {Qt::Key_Bar, 0xDC},        {Qt::Key_Colon, 0xBA},
+        {Qt::Key_QuoteDbl, 0xDE},   {Qt::Key_Less, 0xBC},        {Qt::Key_Greater, 0xBE},   {Qt::Key_Question, 0xBF},
+        {Qt::Key_AsciiTilde, 0xC0},
+    };
+    for (const auto &k : shifted)
+        if (k.qtKey == QtKey)
+            return k.vk;
+    return 0;
+}
+
 void ShortcutToHotkey(quint16 Shortcut, int &Modifiers, int &VirtualKey)
 {
     Modifiers = 0;

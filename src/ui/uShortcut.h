@@ -25,6 +25,9 @@ QString ShortcutToText(quint16 Shortcut);
 // The virtual-key code of a Qt key, 0 when it has none. Modifier keys alone
 // have none.
 int QtKeyToVirtualKey(int QtKey);
+// The key that types a shifted character on a US keyboard: '1' for "!",
+// VK_OEM_1 for ":"; 0 for other keys.
+int UsShiftedKeyToVirtualKey(int QtKey);
 
 // The registration form of a shortcut code: MOD_ flags and the virtual key.
 void ShortcutToHotkey(quint16 Shortcut, int &Modifiers, int &VirtualKey);

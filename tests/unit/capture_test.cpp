@@ -1,6 +1,8 @@
 #include "platform/dib.h"
 #include "platform/dropfiles.h"
 #include "platform/simulated/simulated_clipboard.h"
+#include "platform/simulated/simulated_value_store.h"
+#include "translation.h"
 #include "test_support.h"
 #include "uClipboardUtils.h"
 
@@ -151,6 +153,9 @@ TEST(ClipSummary, KindsCutsAndFileNames)
     };
     const QList<Case> cases = {
         {1, QStringLiteral("  two\r\nlines "), {}, {}, {}, QStringLiteral("two lines")},
+        // Every kind of line break makes one blank: no row of the list is two lines high.
+        {1, QStringLiteral("one\ntwo\rthree\r\n\nfour"), {}, {}, {}, QStringLiteral("one two three  four")},
+        {2, QStringLiteral("\n"), QStringLiteral("<p>a\n</p>"), {}, {}, QStringLiteral("<p>a </p>")},
         // The cut comes first: the CR of the pair is cut off, so no pair is left to replace.
         {1, longText, {}, {}, {}, QString(199, QLatin1Char('a')) },
         {1, QString(300, QLatin1Char('x')), {}, {}, {}, QString(200, QLatin1Char('x'))},
@@ -168,6 +173,18 @@ TEST(ClipSummary, KindsCutsAndFileNames)
     };
     for (const Case &c : cases)
         EXPECT_EQ(MakeClipSummary(c.kind, c.text, c.html, c.rtf, c.files), c.expected) << c.kind << " " << c.text.left(20).toStdString();
+}
+
+TEST(ClipSummary, FollowTheInterfaceLanguage)
+{
+    platform::SimulatedValueStore store;
+    LoadTranslation(store, 0x07, QStringLiteral(TRANSL_DT));
+    EXPECT_EQ(MakeClipSummary(3, {}, {}, {}, {}), QStringLiteral("[Bild]"));
+    EXPECT_EQ(MakeClipSummary(5, {}, {}, {}, QStringLiteral("/a\r\n/b\r\n")), QStringLiteral("[Dateien] 2 Element(e)"));
+    EXPECT_EQ(MakeClipSummary(5, {}, {}, {}, QStringLiteral("/a/one.txt")), QStringLiteral("[Dateien] one.txt"));
+    EXPECT_EQ(MakeClipSummary(1, QStringLiteral(" \n "), {}, {}, {}), QStringLiteral("[Leer]"));
+    LoadTranslation(store, 0x09, QStringLiteral(TRANSL_DT));
+    EXPECT_EQ(MakeClipSummary(3, {}, {}, {}, {}), QStringLiteral("[Image]"));
 }
 
 TEST(ClipText, SafeTextAndLineSplitting)

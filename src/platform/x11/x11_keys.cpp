@@ -1,5 +1,9 @@
 #include "platform/x11/x11_keys.h"
 
+#include <QGuiApplication>
+#include <qguiapplication_platform.h>
+
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -129,6 +133,18 @@ QList<int> keycodesOfVirtualKey(_XDisplay *display, quint32 virtualKey)
             keycodes.append(keycode);
     }
     return keycodes;
+}
+
+quint32 unshiftedVirtualKeyOfKeycode(quint32 keycode)
+{
+    if (keycode < 8 || keycode > 255 || !qGuiApp)
+        return 0;
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    Display *display = x11 ? x11->display() : nullptr;
+    if (!display)
+        return 0;
+    // Group 0, level 0: the key as it is marked, without Shift.
+    return virtualKeyOfKeysym(XkbKeycodeToKeysym(display, KeyCode(keycode), 0, 0));
 }
 
 } // namespace platform::x11

@@ -26,4 +26,10 @@ quint32 virtualKeyOfKeysym(unsigned long keysym);
 // keyboard mapping, left key first; empty when the mapping lacks the key.
 QList<int> keycodesOfVirtualKey(_XDisplay *display, quint32 virtualKey);
 
+// The virtual key that a key of the keyboard types without Shift, from its
+// X keycode (a key event's native scan code) in the keyboard mapping of the
+// program's display: the 1 key for "!", whatever the layout puts on it.
+// 0 when the program is not on an X display or the key is not in the table.
+quint32 unshiftedVirtualKeyOfKeycode(quint32 keycode);
+
 } // namespace platform::x11
