@@ -366,13 +366,7 @@ void TfrmMain::resizeEvent(QResizeEvent *Event)
 void TfrmMain::changeEvent(QEvent *Event)
 {
     QMainWindow::changeEvent(Event);
-    // Minimised, the window forgets whether it was maximised; restoring
-    // brings back what it was.
-    if (Event->type() == QEvent::WindowStateChange && isMinimized()) {
-        const Qt::WindowStates before = static_cast<QWindowStateChangeEvent *>(Event)->oldState();
-        if (!(before & Qt::WindowMinimized))
-            FMaximizedBeforeMinimize = before & Qt::WindowMaximized;
-    }
+
     // Coming back to the window, the user sees the category's file as it is.
     if (Event->type() == QEvent::ActivationChange && isActiveWindow() && FCategories)
         FCategories->ReopenIfFileMoved();
@@ -380,10 +374,8 @@ void TfrmMain::changeEvent(QEvent *Event)
 
 void TfrmMain::RestoreAndActivate()
 {
-    Qt::WindowStates state = (windowState() & ~Qt::WindowMinimized) | Qt::WindowActive;
-    if (FMaximizedBeforeMinimize && isMinimized())
-        state |= Qt::WindowMaximized;
-    setWindowState(state);
+    // Only the minimised flag goes: a maximised window comes back maximised.
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();
     activateWindow();

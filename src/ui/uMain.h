@@ -234,7 +234,6 @@ private:
     bool FRefreshingList = false;
     bool FPlacePreviewPending = false;
     bool FShown = false;
-    bool FMaximizedBeforeMinimize = false;
     // The clip the program last put on the clipboard, and its category's file.
     qint64 FClipOnClipboard = 0;
     QString FClipOnClipboardFile;
