@@ -42,6 +42,7 @@ TClipHotkeyDialog::TClipHotkeyDialog(QWidget *Owner)
     lblPrompt->setWordWrap(false);
     lblPrompt->adjustSize();
     edtHotkey = new THotkeyEdit(this);
+    edtHotkey->setAccessibleName(lblPrompt->text());
     edtHotkey->FRequireModifier = false;
     btnOK = new QPushButton(TranslateText(QStringLiteral("OK")), this);
     btnCancel = new QPushButton(TranslateText(QStringLiteral("Cancel")), this);

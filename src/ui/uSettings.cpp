@@ -288,6 +288,12 @@ void TfrmSettings::TranslateCaptions()
                       TranslateText(QStringLiteral("Use this hotkey to minimize / restore program:")),
                       DesignWidth - margins - HotKeyToMinimizeAndRestore->width());
     Label1->setText(TranslateText(QStringLiteral("Language:")));
+    // The fields are named by the captions beside them.
+    edtKeepOnlyLast_Clips->setAccessibleName(chAutomaticallyRemoveOldClips->accessibleName());
+    HotKeyToMinimizeAndRestore->setAccessibleName(chUseHotkeyToMinimizeAndRestoreProgram->accessibleName());
+    cmbLanguage->setAccessibleName(Label1->text());
+    // Translated too, so that no word of the dialog stays English.
+    btnClose->setText(TranslateText(QStringLiteral("Close")));
     if (layout())
         FitToCaptions();
 }

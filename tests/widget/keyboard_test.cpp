@@ -260,6 +260,13 @@ TEST_F(Keyboard, InGermanQtsOwnTextsAndTheSettingsDialogFollow)
                                                      << w->metaObject()->className();
     }
     EXPECT_TRUE(frmSettings->chAutomaticallyRemoveOldClips->text().contains(QLatin1Char('\n')));
+    EXPECT_EQ(frmSettings->btnClose->text(), QStringLiteral("Schließen"));
+    for (QWidget *w : frmSettings->findChildren<QWidget *>()) {
+        const auto *button = qobject_cast<QAbstractButton *>(w);
+        if (w->focusPolicy() & Qt::TabFocus)
+            EXPECT_TRUE(!w->accessibleName().isEmpty() || (button && !button->text().isEmpty()))
+                << w->metaObject()->className() << " has no name";
+    }
     EXPECT_FALSE(frmSettings->chAutomaticallyRemoveOldClips->accessibleName().contains(QLatin1Char('\n')));
     frmSettings->reject();
 
