@@ -33,6 +33,8 @@ class Keyboard : public MainWindowFixture {
 protected:
     void SetUp() override
     {
+        // The real translation file, in English until a test switches.
+        LoadTranslation(values, 0x09, QStringLiteral(TRANSL_DT));
         MainWindowFixture::SetUp();
         frmMain->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(frmMain.get()));
