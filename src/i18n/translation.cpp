@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -175,12 +176,23 @@ bool SaveCurrentLanguage(platform::ValueStore &Store)
     }
 }
 
-QString TranslationFileName(const QString &exeDir)
+QStringList TranslationFileCandidates(const QString &exeDir)
 {
     QString dir = exeDir;
     while (dir.size() > 1 && dir.endsWith(u'/'))
         dir.chop(1);
     if (dir == QLatin1String("/"))
-        return QStringLiteral("/transl.dt");
-    return dir + QStringLiteral("/transl.dt");
+        dir.clear();
+    return {dir + QStringLiteral("/transl.dt"),
+            QDir::cleanPath(dir + QStringLiteral("/../share/stashwell/transl.dt"))};
+}
+
+QString TranslationFileName(const QString &exeDir)
+{
+    const QStringList candidates = TranslationFileCandidates(exeDir);
+    for (const QString &path : candidates) {
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return candidates.first();
 }

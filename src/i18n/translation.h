@@ -72,5 +72,13 @@ QString FillFormat(const QString &Format, const QStringList &Args);
 // store refused (its file is then as it was).
 bool SaveCurrentLanguage(platform::ValueStore &Store);
 
-// The path of "transl.dt" in the executable's directory exeDir.
+// Where "transl.dt" is looked for, in order, for the executable's directory
+// exeDir: beside the executable (the build tree, or an unpacked copy), then
+// the installed data folder exeDir/../share/stashwell, found from the
+// executable so that an installed tree works wherever it is moved.
+QStringList TranslationFileCandidates(const QString &exeDir);
+
+// The first of TranslationFileCandidates(exeDir) that is a file; the first
+// candidate (beside the executable) when none is, so that the error names
+// the usual place.
 QString TranslationFileName(const QString &exeDir);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
@@ -277,6 +278,54 @@ TEST(TranslationFileName, BesideTheExecutable)
 {
     EXPECT_EQ(TranslationFileName(QStringLiteral("/opt/stashwell/bin")), QStringLiteral("/opt/stashwell/bin/transl.dt"));
     EXPECT_EQ(TranslationFileName(QStringLiteral("/opt/stashwell/bin/")), QStringLiteral("/opt/stashwell/bin/transl.dt"));
+}
+
+TEST(TranslationFileName, CandidatesBesideThenInstalled)
+{
+    EXPECT_EQ(TranslationFileCandidates(QStringLiteral("/opt/stashwell/bin/")),
+              (QStringList{QStringLiteral("/opt/stashwell/bin/transl.dt"),
+                           QStringLiteral("/opt/stashwell/share/stashwell/transl.dt")}));
+    EXPECT_EQ(TranslationFileCandidates(QStringLiteral("/usr/bin")).value(1),
+              QStringLiteral("/usr/share/stashwell/transl.dt"));
+}
+
+// An installed tree (bin/ and share/stashwell/) with the file in one place,
+// the other, both or neither.
+TEST(TranslationFileName, FallsBackToTheInstalledDataFolder)
+{
+    struct Case {
+        const char *name;
+        bool beside, installed;
+        const char *expected; // relative to the tree
+    } cases[] = {
+        {"beside only", true, false, "bin/transl.dt"},
+        {"installed only", false, true, "share/stashwell/transl.dt"},
+        {"both: beside wins", true, true, "bin/transl.dt"},
+        {"neither: beside is named", false, false, "bin/transl.dt"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tree;
+        ASSERT_TRUE(tree.isValid());
+        const QDir root(tree.path());
+        ASSERT_TRUE(root.mkpath(QStringLiteral("bin")));
+        ASSERT_TRUE(root.mkpath(QStringLiteral("share/stashwell")));
+        const auto put = [&](const char *relative) {
+            QFile f(root.filePath(QString::fromLatin1(relative)));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("1\nEnglish\nen\n");
+        };
+        if (c.beside)
+            put("bin/transl.dt");
+        if (c.installed)
+            put("share/stashwell/transl.dt");
+        // A folder of that name is not the file.
+        if (!c.beside && c.installed) {
+            ASSERT_TRUE(root.mkpath(QStringLiteral("bin/transl.dt")));
+        }
+        EXPECT_EQ(TranslationFileName(root.filePath(QStringLiteral("bin"))),
+                  root.filePath(QString::fromLatin1(c.expected)));
+    }
 }
 
 // --- The real file ---
