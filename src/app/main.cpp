@@ -1,6 +1,8 @@
-// The program entry: the application, its look and title, the interface
-// language, then the data module, the main window and the settings dialog.
+// The program entry: the command line and the display, the application, its
+// look and title, the interface language, then the data module, the
+// main window and the settings dialog.
 
+#include "command_line.h"
 #include "uApplication.h"
 #include "uData.h"
 #include "uMain.h"
@@ -17,6 +19,7 @@
 #include "platform/system_language.h"
 #include "platform/termination_signals.h"
 #include "platform/x11/x11_clipboard_desktop.h"
+#include "platform/x11/x11_display_probe.h"
 #include "platform/x11/x11_hotkeys.h"
 #include "platform/x11/x11_input.h"
 #include "translation.h"
@@ -46,10 +49,46 @@ QList<QSslCertificate> ExtraAuthorities()
     return {};
 }
 
+// Answers the command line and checks the display before Qt is started; an
+// exit status when the run ends here, -1 when it goes on.
+int Preflight(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
+    const TCommandLine commandLine = ParseCommandLine(args);
+    switch (commandLine.Action) {
+    case TCommandLine::ShowHelp:
+        std::fputs(qPrintable(UsageText()), stdout);
+        return 0;
+    case TCommandLine::ShowVersion:
+        std::printf("%s %s\n", ApplicationTitle, AppVersionText);
+        return 0;
+    case TCommandLine::Refuse:
+        std::fprintf(stderr, "stashwell: %s; try 'stashwell --help'\n", qPrintable(commandLine.Problem));
+        return 2;
+    case TCommandLine::Run:
+        break;
+    }
+    const QString platformName =
+        commandLine.Platform.isEmpty() ? qEnvironmentVariable("QT_QPA_PLATFORM") : commandLine.Platform;
+    const QString display = commandLine.Display.isEmpty() ? qEnvironmentVariable("DISPLAY") : commandLine.Display;
+    const QString problem = DisplayProblem(platformName, display, qEnvironmentVariable("WAYLAND_DISPLAY"),
+                                           platform::x11DisplayReachable);
+    if (!problem.isEmpty()) {
+        std::fprintf(stderr, "%s: cannot open the display: %s\n", ApplicationTitle, qPrintable(problem));
+        return 1;
+    }
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (const int status = Preflight(argc, argv); status >= 0)
+        return status;
+
     // The web engine shares its drawing contexts with the window's; this has
     // to be said before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
