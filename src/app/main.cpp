@@ -97,8 +97,14 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
 
     platform::IniValueStore values;
-    LoadTranslation(values, platform::systemPrimaryLanguageId(),
-                    TranslationFileName(QCoreApplication::applicationDirPath()));
+    // Without its translations the program still works, in English; a broken
+    // installation is said once, and start-up goes on.
+    const QString translationProblem = LoadTranslation(values, platform::systemPrimaryLanguageId(),
+                                                       TranslationFileName(QCoreApplication::applicationDirPath()));
+    if (!translationProblem.isEmpty()) {
+        std::fprintf(stderr, "%s: %s\n", ApplicationTitle, qPrintable(translationProblem));
+        QMessageBox::warning(nullptr, QString::fromLatin1(ApplicationTitle), translationProblem);
+    }
 
     // One program per data directory: a second start shows the running
     // one's window and ends before it touches a database, hotkey or setting.

@@ -77,7 +77,7 @@ QString SystemLanguageCode(int PrimaryLanguageId)
     }
 }
 
-void LoadTranslation(platform::ValueStore &Store, int SystemPrimaryLanguageId,
+QString LoadTranslation(platform::ValueStore &Store, int SystemPrimaryLanguageId,
                      const QString &TranslationFilePath)
 {
     CurrentLanguageCode = SystemLanguageCode(SystemPrimaryLanguageId);
@@ -129,10 +129,15 @@ void LoadTranslation(platform::ValueStore &Store, int SystemPrimaryLanguageId,
                 break;
             }
         }
-    } catch (...) {
-        // The interface stays in English and nothing is shown.
+    } catch (const platform::Error &e) {
+        // The interface stays in English; the caller decides whether to say so.
         CurrentLanguageIndex = 0;
+        return e.message();
+    } catch (...) {
+        CurrentLanguageIndex = 0;
+        return QStringLiteral("Cannot read translation file:") + QFileInfo(TranslationFilePath).absoluteFilePath();
     }
+    return {};
 }
 
 QString TranslateText(const QString &Text)

@@ -44,8 +44,10 @@ inline constexpr const char *LanguageValueName = "CurrentLanguage";
 // (the key is not created here). Then the file is read and the index set to
 // the first language whose code equals the chosen one without regard to
 // letter case. Nothing escapes: a missing, unreadable or malformed file leaves
-// index 0 (English) and the table as far as it was filled.
-void LoadTranslation(platform::ValueStore &Store, int SystemPrimaryLanguageId,
+// index 0 (English) and the table as far as it was filled, and the answer
+// says what went wrong ("Cannot find translation file:" and the path when
+// there is none); it is empty when the file was read.
+QString LoadTranslation(platform::ValueStore &Store, int SystemPrimaryLanguageId,
                      const QString &TranslationFilePath);
 
 // The file's code of a primary language id (its low 8 bits are used): "ar",

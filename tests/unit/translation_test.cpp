@@ -175,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TranslationTest, NoFileMeansEnglishAndAnEmptyTable)
 {
     m_store.writeString(Key, Name, QStringLiteral("de"));
-    LoadTranslation(m_store, 0x07, m_dir.filePath(QStringLiteral("missing/transl.dt")));
+    const QString missing = m_dir.filePath(QStringLiteral("missing/transl.dt"));
+    EXPECT_EQ(LoadTranslation(m_store, 0x07, missing), QStringLiteral("Cannot find translation file:") + missing);
     EXPECT_EQ(CurrentLanguageCode, QStringLiteral("de"));
     EXPECT_EQ(CurrentLanguageIndex, 0);
     EXPECT_TRUE(LanguageTexts.isEmpty());
@@ -185,7 +186,7 @@ TEST_F(TranslationTest, NoFileMeansEnglishAndAnEmptyTable)
 TEST_F(TranslationTest, StoreValueThatIsNoStringLeavesTheSystemLanguage)
 {
     m_store.setIntegerValue(Key, Name, 7);
-    LoadTranslation(m_store, 0x0C, file(Three));
+    EXPECT_EQ(LoadTranslation(m_store, 0x0C, file(Three)), QString());
     EXPECT_EQ(CurrentLanguageCode, QStringLiteral("fr"));
     EXPECT_EQ(CurrentLanguageIndex, 2);
 }
