@@ -1,5 +1,5 @@
 // The program entry: the command line and the display, the application, its
-// look and title, the interface language, then the data module, the
+// look, title and icon, the interface language, then the data module, the
 // main window and the settings dialog.
 
 #include "command_line.h"
@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QIcon>
 #include <QMessageBox>
 #include <QSslCertificate>
 
@@ -48,6 +49,9 @@ QList<QSslCertificate> ExtraAuthorities()
 #endif
     return {};
 }
+
+// The freedesktop name of the program: its desktop entry, icon and metainfo.
+constexpr const char *AppId = "app.stashwell.Stashwell";
 
 // Answers the command line and checks the display before Qt is started; an
 // exit status when the run ends here, -1 when it goes on.
@@ -95,6 +99,11 @@ int main(int argc, char **argv)
     TApplication app(argc, argv);
     ApplyVisualStyle(app);
     QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
+    // Every window shows the program's icon; the desktop entry's name lets a
+    // Wayland compositor match the windows to it.
+    InitUiResources();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(AppId))));
+    QGuiApplication::setDesktopFileName(QLatin1String(AppId));
 
     platform::IniValueStore values;
     // Without its translations the program still works, in English; a broken
