@@ -9,9 +9,17 @@ if [[ $(id -u) -eq 0 ]]; then
   export QTWEBENGINE_DISABLE_SANDBOX=1
 fi
 
+# configure_and_build [BUILD_TYPE [TARGET...]]: configures build/ and builds
+# the targets named, or everything when none is.
 configure_and_build() {
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${1:-RelWithDebInfo}" >/dev/null
-  cmake --build "$build_dir" --parallel "$(nproc)"
+  local build_type="${1:-RelWithDebInfo}"
+  shift || true
+  local targets=()
+  if [[ $# -gt 0 ]]; then
+    targets=(--target "$@")
+  fi
+  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
+  cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"
 }
 
 desktop_pids=()

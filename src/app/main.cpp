@@ -1,6 +1,8 @@
-// The program entry: the application, its look and title, the interface
-// language, then the data module, the main window and the settings dialog.
+// The program entry: the command line and the display, the application, its
+// look, title and icon, the interface language, then the data module, the
+// main window and the settings dialog.
 
+#include "command_line.h"
 #include "uApplication.h"
 #include "uData.h"
 #include "uMain.h"
@@ -17,6 +19,7 @@
 #include "platform/system_language.h"
 #include "platform/termination_signals.h"
 #include "platform/x11/x11_clipboard_desktop.h"
+#include "platform/x11/x11_display_probe.h"
 #include "platform/x11/x11_hotkeys.h"
 #include "platform/x11/x11_input.h"
 #include "translation.h"
@@ -24,6 +27,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QIcon>
 #include <QMessageBox>
 #include <QSslCertificate>
 
@@ -46,20 +50,70 @@ QList<QSslCertificate> ExtraAuthorities()
     return {};
 }
 
+// The freedesktop name of the program: its desktop entry, icon and metainfo.
+constexpr const char *AppId = "app.stashwell.Stashwell";
+
+// Answers the command line and checks the display before Qt is started; an
+// exit status when the run ends here, -1 when it goes on.
+int Preflight(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
+    const TCommandLine commandLine = ParseCommandLine(args);
+    switch (commandLine.Action) {
+    case TCommandLine::ShowHelp:
+        std::fputs(qPrintable(UsageText()), stdout);
+        return 0;
+    case TCommandLine::ShowVersion:
+        std::printf("%s %s\n", ApplicationTitle, AppVersionText);
+        return 0;
+    case TCommandLine::Refuse:
+        std::fprintf(stderr, "stashwell: %s; try 'stashwell --help'\n", qPrintable(commandLine.Problem));
+        return 2;
+    case TCommandLine::Run:
+        break;
+    }
+    const QString platformName =
+        commandLine.Platform.isEmpty() ? qEnvironmentVariable("QT_QPA_PLATFORM") : commandLine.Platform;
+    const QString display = commandLine.Display.isEmpty() ? qEnvironmentVariable("DISPLAY") : commandLine.Display;
+    const QString problem = DisplayProblem(platformName, display, qEnvironmentVariable("WAYLAND_DISPLAY"),
+                                           platform::x11DisplayReachable);
+    if (!problem.isEmpty()) {
+        std::fprintf(stderr, "%s: cannot open the display: %s\n", ApplicationTitle, qPrintable(problem));
+        return 1;
+    }
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (const int status = Preflight(argc, argv); status >= 0)
+        return status;
+
     // The web engine shares its drawing contexts with the window's; this has
     // to be said before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TApplication app(argc, argv);
     ApplyVisualStyle(app);
     QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
+    // Every window shows the program's icon; the desktop entry's name lets a
+    // Wayland compositor match the windows to it.
+    InitUiResources();
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(AppId))));
+    QGuiApplication::setDesktopFileName(QLatin1String(AppId));
 
     platform::IniValueStore values;
-    LoadTranslation(values, platform::systemPrimaryLanguageId(),
-                    TranslationFileName(QCoreApplication::applicationDirPath()));
+    // Without its translations the program still works, in English; a broken
+    // installation is said once, and start-up goes on.
+    const QString translationProblem = LoadTranslation(values, platform::systemPrimaryLanguageId(),
+                                                       TranslationFileName(QCoreApplication::applicationDirPath()));
+    if (!translationProblem.isEmpty()) {
+        std::fprintf(stderr, "%s: %s\n", ApplicationTitle, qPrintable(translationProblem));
+        QMessageBox::warning(nullptr, QString::fromLatin1(ApplicationTitle), translationProblem);
+    }
 
     // One program per data directory: a second start shows the running
     // one's window and ends before it touches a database, hotkey or setting.

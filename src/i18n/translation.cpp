@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 
+#include <QDir>
 #include <QFile>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -80,7 +81,7 @@ QString SystemLanguageCode(int PrimaryLanguageId)
     }
 }
 
-void LoadTranslation(platform::ValueStore &Store, int SystemPrimaryLanguageId,
+QString LoadTranslation(platform::ValueStore &Store, int SystemPrimaryLanguageId,
                      const QString &TranslationFilePath)
 {
     CurrentLanguageCode = SystemLanguageCode(SystemPrimaryLanguageId);
@@ -98,6 +99,7 @@ void LoadTranslation(platform::ValueStore &Store, int SystemPrimaryLanguageId,
     } catch (...) {
     }
 
+    QString problem;
     try {
         const QStringList lines = ReadTranslationLines(TranslationFilePath);
         if (lines.isEmpty())
@@ -132,11 +134,16 @@ void LoadTranslation(platform::ValueStore &Store, int SystemPrimaryLanguageId,
                 break;
             }
         }
-    } catch (...) {
-        // The interface stays in English and nothing is shown.
+    } catch (const platform::Error &e) {
+        // The interface stays in English; the caller decides whether to say so.
         CurrentLanguageIndex = 0;
+        problem = e.message();
+    } catch (...) {
+        CurrentLanguageIndex = 0;
+        problem = QStringLiteral("Cannot read translation file:") + QFileInfo(TranslationFilePath).absoluteFilePath();
     }
     FollowLanguageInQtTexts();
+    return problem;
 }
 
 void FollowLanguageInQtTexts()
@@ -206,12 +213,23 @@ bool SaveCurrentLanguage(platform::ValueStore &Store)
     }
 }
 
-QString TranslationFileName(const QString &exeDir)
+QStringList TranslationFileCandidates(const QString &exeDir)
 {
     QString dir = exeDir;
     while (dir.size() > 1 && dir.endsWith(u'/'))
         dir.chop(1);
     if (dir == QLatin1String("/"))
-        return QStringLiteral("/transl.dt");
-    return dir + QStringLiteral("/transl.dt");
+        dir.clear();
+    return {dir + QStringLiteral("/transl.dt"),
+            QDir::cleanPath(dir + QStringLiteral("/../share/stashwell/transl.dt"))};
+}
+
+QString TranslationFileName(const QString &exeDir)
+{
+    const QStringList candidates = TranslationFileCandidates(exeDir);
+    for (const QString &path : candidates) {
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return candidates.first();
 }

@@ -44,8 +44,10 @@ inline constexpr const char *LanguageValueName = "CurrentLanguage";
 // (the key is not created here). Then the file is read and the index set to
 // the first language whose code equals the chosen one without regard to
 // letter case. Nothing escapes: a missing, unreadable or malformed file leaves
-// index 0 (English) and the table as far as it was filled.
-void LoadTranslation(platform::ValueStore &Store, int SystemPrimaryLanguageId,
+// index 0 (English) and the table as far as it was filled, and the answer
+// says what went wrong ("Cannot find translation file:" and the path when
+// there is none); it is empty when the file was read.
+QString LoadTranslation(platform::ValueStore &Store, int SystemPrimaryLanguageId,
                      const QString &TranslationFilePath);
 
 // Qt's own texts (the buttons of message boxes and input dialogs, the menus
@@ -78,5 +80,13 @@ QString FillFormat(const QString &Format, const QStringList &Args);
 // store refused (its file is then as it was).
 bool SaveCurrentLanguage(platform::ValueStore &Store);
 
-// The path of "transl.dt" in the executable's directory exeDir.
+// Where "transl.dt" is looked for, in order, for the executable's directory
+// exeDir: beside the executable (the build tree, or an unpacked copy), then
+// the installed data folder exeDir/../share/stashwell, found from the
+// executable so that an installed tree works wherever it is moved.
+QStringList TranslationFileCandidates(const QString &exeDir);
+
+// The first of TranslationFileCandidates(exeDir) that is a file; the first
+// candidate (beside the executable) when none is, so that the error names
+// the usual place.
 QString TranslationFileName(const QString &exeDir);

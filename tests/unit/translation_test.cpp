@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
@@ -174,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TranslationTest, NoFileMeansEnglishAndAnEmptyTable)
 {
     m_store.writeString(Key, Name, QStringLiteral("de"));
-    LoadTranslation(m_store, 0x07, m_dir.filePath(QStringLiteral("missing/transl.dt")));
+    const QString missing = m_dir.filePath(QStringLiteral("missing/transl.dt"));
+    EXPECT_EQ(LoadTranslation(m_store, 0x07, missing), QStringLiteral("Cannot find translation file:") + missing);
     EXPECT_EQ(CurrentLanguageCode, QStringLiteral("de"));
     EXPECT_EQ(CurrentLanguageIndex, 0);
     EXPECT_TRUE(LanguageTexts.isEmpty());
@@ -184,7 +186,7 @@ TEST_F(TranslationTest, NoFileMeansEnglishAndAnEmptyTable)
 TEST_F(TranslationTest, StoreValueThatIsNoStringLeavesTheSystemLanguage)
 {
     m_store.setIntegerValue(Key, Name, 7);
-    LoadTranslation(m_store, 0x0C, file(Three));
+    EXPECT_EQ(LoadTranslation(m_store, 0x0C, file(Three)), QString());
     EXPECT_EQ(CurrentLanguageCode, QStringLiteral("fr"));
     EXPECT_EQ(CurrentLanguageIndex, 2);
 }
@@ -277,6 +279,54 @@ TEST(TranslationFileName, BesideTheExecutable)
 {
     EXPECT_EQ(TranslationFileName(QStringLiteral("/opt/stashwell/bin")), QStringLiteral("/opt/stashwell/bin/transl.dt"));
     EXPECT_EQ(TranslationFileName(QStringLiteral("/opt/stashwell/bin/")), QStringLiteral("/opt/stashwell/bin/transl.dt"));
+}
+
+TEST(TranslationFileName, CandidatesBesideThenInstalled)
+{
+    EXPECT_EQ(TranslationFileCandidates(QStringLiteral("/opt/stashwell/bin/")),
+              (QStringList{QStringLiteral("/opt/stashwell/bin/transl.dt"),
+                           QStringLiteral("/opt/stashwell/share/stashwell/transl.dt")}));
+    EXPECT_EQ(TranslationFileCandidates(QStringLiteral("/usr/bin")).value(1),
+              QStringLiteral("/usr/share/stashwell/transl.dt"));
+}
+
+// An installed tree (bin/ and share/stashwell/) with the file in one place,
+// the other, both or neither.
+TEST(TranslationFileName, FallsBackToTheInstalledDataFolder)
+{
+    struct Case {
+        const char *name;
+        bool beside, installed;
+        const char *expected; // relative to the tree
+    } cases[] = {
+        {"beside only", true, false, "bin/transl.dt"},
+        {"installed only", false, true, "share/stashwell/transl.dt"},
+        {"both: beside wins", true, true, "bin/transl.dt"},
+        {"neither: beside is named", false, false, "bin/transl.dt"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tree;
+        ASSERT_TRUE(tree.isValid());
+        const QDir root(tree.path());
+        ASSERT_TRUE(root.mkpath(QStringLiteral("bin")));
+        ASSERT_TRUE(root.mkpath(QStringLiteral("share/stashwell")));
+        const auto put = [&](const char *relative) {
+            QFile f(root.filePath(QString::fromLatin1(relative)));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("1\nEnglish\nen\n");
+        };
+        if (c.beside)
+            put("bin/transl.dt");
+        if (c.installed)
+            put("share/stashwell/transl.dt");
+        // A folder of that name is not the file.
+        if (!c.beside && c.installed) {
+            ASSERT_TRUE(root.mkpath(QStringLiteral("bin/transl.dt")));
+        }
+        EXPECT_EQ(TranslationFileName(root.filePath(QStringLiteral("bin"))),
+                  root.filePath(QString::fromLatin1(c.expected)));
+    }
 }
 
 // --- The real file ---
