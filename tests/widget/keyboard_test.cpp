@@ -101,8 +101,9 @@ TEST_F(Keyboard, TabReachesEveryControlAndEachHasAName)
         SCOPED_TRACE(b->toolTip().toStdString());
         EXPECT_FALSE(b->accessibleName().isEmpty());
         EXPECT_EQ(b->accessibleName(), b->toolTip().trimmed());
-        if (b->isEnabled())
+        if (b->isEnabled()) {
             EXPECT_TRUE(visited.contains(b)) << "not reached by Tab";
+        }
     }
     for (QWidget *w : {static_cast<QWidget *>(frmMain->chSearchBar), static_cast<QWidget *>(frmMain->cmbCategory)})
         EXPECT_TRUE(visited.contains(w)) << w->metaObject()->className();
@@ -203,8 +204,9 @@ TEST_F(Keyboard, HotkeyFieldsRecordTheKeyAndLeaveEnterAndEscToTheDialog)
         testsupport::drainEvents();
         EXPECT_EQ(field->HotKey(), c.recorded ? c.recorded : before);
         EXPECT_EQ(dialog.isVisible(), c.result == -1);
-        if (c.result != -1)
+        if (c.result != -1) {
             EXPECT_EQ(dialog.result(), c.result);
+        }
     }
 
     // The settings dialog: Enter closes it as its button does.
@@ -265,9 +267,10 @@ TEST_F(Keyboard, InGermanQtsOwnTextsAndTheSettingsDialogFollow)
     EXPECT_EQ(frmSettings->btnClose->text(), QStringLiteral("Schließen"));
     for (QWidget *w : frmSettings->findChildren<QWidget *>()) {
         const auto *button = qobject_cast<QAbstractButton *>(w);
-        if (w->focusPolicy() & Qt::TabFocus)
+        if (w->focusPolicy() & Qt::TabFocus) {
             EXPECT_TRUE(!w->accessibleName().isEmpty() || (button && !button->text().isEmpty()))
                 << w->metaObject()->className() << " has no name";
+        }
     }
     EXPECT_FALSE(frmSettings->chAutomaticallyRemoveOldClips->accessibleName().contains(QLatin1Char('\n')));
     frmSettings->reject();
