@@ -147,6 +147,10 @@ void TdmData::InitDatabase()
     FDConnection.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_items_created ON items(created_at DESC)"));
     FDConnection.exec(
         QStringLiteral("CREATE INDEX IF NOT EXISTS idx_items_sort ON items(pinned DESC, sort_index ASC, created_at DESC)"));
+    // The few clips with a hotkey, which every list refresh reads: without
+    // it that read goes through the whole table.
+    FDConnection.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_items_hotkey ON items(id) "
+                                     "WHERE hotkey_vk IS NOT NULL AND hotkey_mods IS NOT NULL"));
 }
 
 void TdmData::ChangeDatabase(const QString &ACategory)

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QHash>
 #include <QSet>
 
 using namespace platform;
@@ -57,13 +58,17 @@ void TClipHotkeys::RegisterMinimizeRestoreHotkey()
         FWarnedCombo.clear();
         return;
     }
-    if (FHotkeys->RegisterHotkey(MinimizeRestoreHotkeyId, m, k)) {
+    if (FHotkeys->RegisterHotkey(MinimizeRestoreHotkeyId, m, k))
         FWarnedCombo.clear();
-        return;
-    }
-    // Every list rebuild registers again; while another program holds the
+    else
+        WarnMinimizeRestoreRefused(m, k);
+}
+
+void TClipHotkeys::WarnMinimizeRestoreRefused(int Modifiers, int VirtualKey)
+{
+    // Every list refresh tries again; while another program holds the
     // combination one warning is enough.
-    const QString combo = HotkeyComboText(m, k);
+    const QString combo = HotkeyComboText(Modifiers, VirtualKey);
     if (combo == FWarnedCombo)
         return;
     FWarnedCombo = combo;
@@ -77,44 +82,78 @@ void TClipHotkeys::RegisterClipHotkeys()
 {
     if (!FHotkeys)
         return;
-    FHotkeys->UnregisterAll();
-    RegisterMinimizeRestoreHotkey();
-
-    QSet<QString> taken{HotkeyComboText(int(MOD_CONTROL), int(VK_OEM_3))};
-    int m = 0;
-    int k = 0;
-    if (MinimizeRestoreCombo(m, k) && m != 0 && k != 0)
-        taken.insert(HotkeyComboText(m, k));
-
-    if (!FData.FDConnection.isOpen())
-        return;
-    struct TClipCombo {
-        qint64 Id;
+    // What a rebuild from nothing registers, in its order: id 2, id 1 when
+    // enabled, then the clips by id.
+    struct TWanted {
+        int HotkeyId;
         int Modifiers;
         int VirtualKey;
     };
-    // Read first: the loop below writes to the rows it reads.
-    QList<TClipCombo> clips;
-    TSqliteQuery q(FData.FDConnection,
-                   QStringLiteral("SELECT id, hotkey_mods, hotkey_vk FROM items WHERE hotkey_vk IS NOT NULL AND "
-                                  "hotkey_mods IS NOT NULL ORDER BY id"));
-    for (q.open(); !q.eof(); q.next())
-        clips.append({q.field("id").asInt64(), int(q.field("hotkey_mods").asInt64()),
-                      int(q.field("hotkey_vk").asInt64())});
-
-    for (TClipCombo c : clips) {
-        if (c.VirtualKey >= 256) {
-            const quint16 older = quint16(c.VirtualKey);
-            ConvertOlderHotkeyForm(c.Modifiers, c.VirtualKey);
-            FData.SetClipHotkey(c.Id, c.Modifiers, c.VirtualKey, ShortcutToText(older));
+    QList<TWanted> wanted{{PasteNewestHotkeyId, int(MOD_CONTROL), int(VK_OEM_3)}};
+    int m = 0;
+    int k = 0;
+    if (MinimizeRestoreCombo(m, k) && m != 0 && k != 0)
+        wanted.append({MinimizeRestoreHotkeyId, m, k});
+    else
+        FWarnedCombo.clear();
+    if (FData.FDConnection.isOpen()) {
+        // Read first: the loop below writes to the rows it reads. The
+        // partial index on the clips with a hotkey keeps this off the table.
+        QList<TWanted> clips;
+        TSqliteQuery q(FData.FDConnection,
+                       QStringLiteral("SELECT id, hotkey_mods, hotkey_vk FROM items WHERE hotkey_vk IS NOT NULL AND "
+                                      "hotkey_mods IS NOT NULL ORDER BY id"));
+        for (q.open(); !q.eof(); q.next())
+            clips.append({ClipIdToHotkeyId(q.field("id").asInt64()), int(q.field("hotkey_mods").asInt64()),
+                          int(q.field("hotkey_vk").asInt64())});
+        for (TWanted c : clips) {
+            if (c.VirtualKey >= 256) {
+                const quint16 older = quint16(c.VirtualKey);
+                ConvertOlderHotkeyForm(c.Modifiers, c.VirtualKey);
+                FData.SetClipHotkey(HotkeyIdToClipId(c.HotkeyId), c.Modifiers, c.VirtualKey, ShortcutToText(older));
+            }
+            if (c.Modifiers != 0 && c.VirtualKey != 0)
+                wanted.append(c);
         }
-        if (c.Modifiers == 0 || c.VirtualKey == 0)
-            continue;
-        const QString combo = HotkeyComboText(c.Modifiers, c.VirtualKey);
-        if (!taken.contains(combo) && FHotkeys->RegisterHotkey(ClipIdToHotkeyId(c.Id), c.Modifiers, c.VirtualKey))
+    }
+    const auto comboOf = [](const TWanted &w) {
+        return THotkeyManager::MakeHotkeyCombo(quint32(w.Modifiers), quint32(w.VirtualKey));
+    };
+
+    // Only what changed is asked of the desktop: a registration is let go
+    // when its id is no longer wanted, wants another combination, or its
+    // combination goes to an id before it.
+    QHash<quint32, int> firstClaim;
+    QHash<int, quint32> wantedCombo;
+    for (const TWanted &w : wanted) {
+        firstClaim.insert(comboOf(w), firstClaim.value(comboOf(w), w.HotkeyId));
+        wantedCombo.insert(w.HotkeyId, comboOf(w));
+    }
+    const QMap<int, quint32> held = FHotkeys->HotkeyCombos();
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        if (wantedCombo.value(it.key(), 0) != it.value() || firstClaim.value(it.value()) != it.key())
+            FHotkeys->UnregisterHotkey(it.key());
+
+    // Then, in the rebuild's order, whatever is not held yet. The fixed
+    // hotkeys claim their combinations even when refused; a clip that finds
+    // its combination taken, here or by another program, loses it.
+    QSet<quint32> taken;
+    for (const TWanted &w : wanted) {
+        const quint32 combo = comboOf(w);
+        const bool fixed = w.HotkeyId < ClipHotkeyIdBase;
+        bool registered = FHotkeys->HotkeyCombos().contains(w.HotkeyId);
+        if (!registered && !taken.contains(combo))
+            registered = FHotkeys->RegisterHotkey(w.HotkeyId, w.Modifiers, w.VirtualKey);
+        if (registered || fixed)
             taken.insert(combo);
-        else
-            FData.SetClipHotkey(c.Id, 0, 0, QString());
+        if (!registered && !fixed)
+            FData.SetClipHotkey(HotkeyIdToClipId(w.HotkeyId), 0, 0, QString());
+        if (w.HotkeyId == MinimizeRestoreHotkeyId) {
+            if (registered)
+                FWarnedCombo.clear();
+            else
+                WarnMinimizeRestoreRefused(w.Modifiers, w.VirtualKey);
+        }
     }
 }
 

@@ -32,9 +32,11 @@ public:
     // Ids 2 and 1; warns when another program holds the minimize/restore
     // combination, once until the combination changes or registers.
     void RegisterMinimizeRestoreHotkey();
-    // Unregisters everything, then registers ids 2 and 1 and the clips'
-    // hotkeys. A clip whose combination is taken (by a clip of lower id, by
-    // ids 2 and 1, or by another program) loses it in the database.
+    // Leaves registered exactly what unregistering everything and then
+    // registering ids 2 and 1 and the clips' hotkeys would, asking the
+    // desktop only for what changed. A clip whose combination is taken (by a
+    // clip of lower id, by ids 2 and 1, or by another program) loses it in
+    // the database.
     void RegisterClipHotkeys();
     // After the user applies the settings, a refused combination is told again.
     void ForgetMinimizeRestoreWarning() { FWarnedCombo.clear(); }
@@ -44,6 +46,7 @@ public:
 private:
     // The enabled minimize/restore combination of the settings dialog.
     bool MinimizeRestoreCombo(int &Modifiers, int &VirtualKey) const;
+    void WarnMinimizeRestoreRefused(int Modifiers, int VirtualKey);
     void PasteClip(qint64 ClipId);
 
     TfrmMain &FMain;

@@ -14,11 +14,20 @@ const QStringList allColumns = {"id", "kind", "text", "html", "html_raw", "image
                                 "created_at", "pinned", "rtf", "rtf_raw", "files", "title", "sort_index",
                                 "hotkey_mods", "hotkey_vk", "hotkey_text"};
 
-TEST_F(StoreTest, NewFileGetsEveryColumnInOrderAndBothIndexes)
+TEST_F(StoreTest, NewFileGetsEveryColumnInOrderAndItsIndexes)
 {
     EXPECT_EQ(texts(QStringLiteral("SELECT name FROM pragma_table_info('items') ORDER BY cid")), allColumns);
     EXPECT_EQ(texts(QStringLiteral("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='items' ORDER BY name")),
-              (QStringList{"idx_items_created", "idx_items_sort"}));
+              (QStringList{"idx_items_created", "idx_items_hotkey", "idx_items_sort"}));
+    // The clips with a hotkey are read through their own small index.
+    {
+        TSqliteQuery plan(dm.FDConnection, QStringLiteral("EXPLAIN QUERY PLAN SELECT id, hotkey_mods, hotkey_vk FROM items "
+                                                          "WHERE hotkey_vk IS NOT NULL AND hotkey_mods IS NOT NULL ORDER BY id"));
+        QString steps;
+        for (plan.open(); !plan.eof(); plan.next())
+            steps += plan.field(3).asText() + QLatin1Char(';');
+        EXPECT_TRUE(steps.contains(QStringLiteral("idx_items_hotkey"))) << steps.toStdString();
+    }
     const QStringList schema = texts(QStringLiteral("SELECT sql FROM sqlite_master ORDER BY name"));
     reopen();
     EXPECT_EQ(texts(QStringLiteral("SELECT sql FROM sqlite_master ORDER BY name")), schema);

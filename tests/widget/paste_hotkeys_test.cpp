@@ -424,6 +424,67 @@ TEST_F(PasteAndHotkeys, TheSetClipHotkeyDialogsOutcomes)
     }
 }
 
+// Each refresh asks the desktop only for what changed, and leaves exactly
+// what letting go of everything and registering it all again leaves: the
+// same registrations and the same hotkeys in the database.
+TEST_F(PasteAndHotkeys, ARefreshRegistersWhatARebuildWouldAndOnlyWhatChanged)
+{
+    for (int i = 0; i < 4; ++i)
+        copy(QStringLiteral("clip %1").arg(i));
+    const auto setHotkey = [&](int clip, int mods, int vk) {
+        dm.SetClipHotkey(clip, mods, vk, HotkeyComboText(mods, vk));
+    };
+    const auto state = [&] {
+        QStringList out;
+        for (const auto &r : hotkeys.registrations())
+            out.append(QStringLiteral("%1=%2:%3").arg(r.id).arg(r.modifiers).arg(r.virtualKey));
+        out.sort();
+        TSqliteQuery q(dm.FDConnection, QStringLiteral("SELECT id, hotkey_mods, hotkey_vk FROM items ORDER BY id"));
+        for (q.open(); !q.eof(); q.next())
+            out.append(QStringLiteral("clip %1 %2:%3").arg(q.field(0).asInt64()).arg(q.field(1).asText(), q.field(2).asText()));
+        return out;
+    };
+    const int alt = int(MOD_ALT), ctrlAlt = int(MOD_CONTROL | MOD_ALT);
+    struct Step {
+        const char *what;
+        std::function<void()> change;
+    } steps[] = {
+        {"nothing", [] {}},
+        {"a clip gets a hotkey", [&] { setHotkey(2, ctrlAlt, 'A'); }},
+        {"two more, one the same as the first", [&] { setHotkey(3, ctrlAlt, 'B'); setHotkey(4, ctrlAlt, 'A'); }},
+        {"a clip below takes the combination of one above", [&] { setHotkey(1, ctrlAlt, 'B'); }},
+        {"a combination another program holds", [&] {
+             hotkeys.setTakenByOtherProgram(MOD_ALT, 'Q');
+             setHotkey(3, alt, 'Q');
+         }},
+        {"the minimize/restore hotkey takes a clip's combination", [&] {
+             frmSettings->HotKeyToMinimizeAndRestore->SetHotKey(quint16(scCtrl | scAlt | 'B'));
+         }},
+        {"the minimize/restore hotkey switched off", [&] {
+             frmSettings->chUseHotkeyToMinimizeAndRestoreProgram->setChecked(false);
+             setHotkey(2, ctrlAlt, 'B');
+         }},
+        {"a clip with a hotkey deleted", [&] { dm.DeleteItem(2); }},
+        {"an older stored form", [&] { setHotkey(4, 0, int(scCtrl | scShift | 'K')); }},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        frmMain->RefreshClipList();
+        const QStringList refreshed = state();
+        const int calls = hotkeys.registerCalls();
+        frmMain->RefreshClipList();
+        EXPECT_EQ(hotkeys.registerCalls(), calls) << "a refresh with nothing changed asked the desktop";
+        EXPECT_EQ(state(), refreshed);
+
+        frmMain->FHotkeys->UnregisterAll();
+        frmMain->RefreshClipList();
+        EXPECT_EQ(state(), refreshed) << "a rebuild from nothing leaves something else";
+    }
+    // The fixed hotkey kept its combination throughout.
+    EXPECT_NE(hotkeys.find(MOD_CONTROL, VK_OEM_3), nullptr);
+}
+
 TEST_F(PasteAndHotkeys, TheMinimizeRestoreHotkeyAndItsWarning)
 {
     // Ctrl+Shift+Z by default: it minimises, and pressed again restores.
@@ -454,11 +515,16 @@ TEST_F(PasteAndHotkeys, TheMinimizeRestoreHotkeyAndItsWarning)
     frmSettings->HotKeyToMinimizeAndRestore->SetHotKey(quint16(scCtrl | scAlt | 0x5A));
     copy(QStringLiteral("after the change"));
     EXPECT_EQ(okToEverything.texts.count(warning), 3);
-    // Released, registered, then taken again: told again.
+    // Released, registered, let go for another combination and taken by
+    // the other program meanwhile, then chosen again: told again.
     hotkeys.setTakenByOtherProgram(MOD_CONTROL | MOD_ALT, 0x5A, false);
     copy(QStringLiteral("registered"));
     ASSERT_NE(hotkeys.find(MOD_CONTROL | MOD_ALT, 0x5A), nullptr);
+    frmSettings->HotKeyToMinimizeAndRestore->SetHotKey(quint16(scCtrl | scAlt | 0x58));
+    copy(QStringLiteral("another combination"));
+    ASSERT_NE(hotkeys.find(MOD_CONTROL | MOD_ALT, 0x58), nullptr);
     hotkeys.setTakenByOtherProgram(MOD_CONTROL | MOD_ALT, 0x5A);
+    frmSettings->HotKeyToMinimizeAndRestore->SetHotKey(quint16(scCtrl | scAlt | 0x5A));
     copy(QStringLiteral("taken again"));
     EXPECT_EQ(okToEverything.texts.count(warning), 4);
     EXPECT_EQ(hotkeys.find(MOD_CONTROL | MOD_ALT, 0x5A), nullptr);
