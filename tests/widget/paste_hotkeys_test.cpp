@@ -467,9 +467,38 @@ TEST_F(PasteAndHotkeys, ARefreshRegistersWhatARebuildWouldAndOnlyWhatChanged)
         {"a clip with a hotkey deleted", [&] { dm.DeleteItem(2); }},
         {"an older stored form", [&] { setHotkey(4, 0, int(scCtrl | scShift | 'K')); }},
     };
+    // The clips' hotkeys as stored, to give the rebuild the refresh's start.
+    struct Stored {
+        qint64 id;
+        QVariant mods, vk, text;
+    };
+    const auto stored = [&] {
+        QList<Stored> rows;
+        TSqliteQuery q(dm.FDConnection, QStringLiteral("SELECT id, hotkey_mods, hotkey_vk, hotkey_text FROM items"));
+        for (q.open(); !q.eof(); q.next())
+            rows.append({q.field(0).asInt64(), q.field(1).isNull() ? QVariant() : QVariant(q.field(1).asInt64()),
+                         q.field(2).isNull() ? QVariant() : QVariant(q.field(2).asInt64()), QVariant(q.field(3).asText())});
+        return rows;
+    };
+    const auto restore = [&](const QList<Stored> &rows) {
+        for (const Stored &r : rows) {
+            TSqliteQuery q(dm.FDConnection,
+                           QStringLiteral("UPDATE items SET hotkey_mods=?, hotkey_vk=?, hotkey_text=? WHERE id=?"));
+            const auto bind = [&](int index, const QVariant &v) {
+                if (v.isNull())
+                    q.bindNull(index);
+                else
+                    q.bindInt64(index, v.toLongLong());
+            };
+            bind(1, r.mods);
+            bind(2, r.vk);
+            q.bindText(3, r.text.toString()).bindInt64(4, r.id).exec();
+        }
+    };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.what);
         step.change();
+        const QList<Stored> start = stored();
         frmMain->RefreshClipList();
         const QStringList refreshed = state();
         const int calls = hotkeys.registerCalls();
@@ -477,9 +506,11 @@ TEST_F(PasteAndHotkeys, ARefreshRegistersWhatARebuildWouldAndOnlyWhatChanged)
         EXPECT_EQ(hotkeys.registerCalls(), calls) << "a refresh with nothing changed asked the desktop";
         EXPECT_EQ(state(), refreshed);
 
+        // The same start, everything let go and registered again.
+        restore(start);
         frmMain->FHotkeys->UnregisterAll();
         frmMain->RefreshClipList();
-        EXPECT_EQ(state(), refreshed) << "a rebuild from nothing leaves something else";
+        EXPECT_EQ(state(), refreshed) << "a rebuild from the same start leaves something else";
     }
     // The fixed hotkey kept its combination throughout.
     EXPECT_NE(hotkeys.find(MOD_CONTROL, VK_OEM_3), nullptr);
