@@ -120,8 +120,11 @@ void TfrmMain::FillClipList(const QString &Filter)
     });
     const QLocale locale;
     const QString upperFilter = locale.toUpper(Filter);
+    const auto &cached = FListModel->Cache().Rows(dmData);
+    // Room for every row at once: growing the list row by row copies it over and over.
+    rows.reserve(Filter.isEmpty() ? cached.size() : cached.size() / 4);
     // The texts were upper-cased once when read, so a keystroke only searches.
-    for (const TStoredClipRow &r : FListModel->Cache().Rows(dmData)) {
+    for (const TStoredClipRow &r : cached) {
         bool match = Filter.isEmpty() || r.UpperTitleAndText.contains(upperFilter)
             || r.UpperHtml.contains(upperFilter) || r.UpperRtf.contains(upperFilter)
             || r.UpperFilesAndHotkey.contains(upperFilter);
