@@ -59,7 +59,7 @@ QString variedText(QRandomGenerator &rng)
     return s;
 }
 
-void fillClips(TdmData &dm, int rows, qsizetype imageBytes, quint32 seed)
+void fillClips(TdmData &dm, int rows, qsizetype imageBytes, quint32 seed, qsizetype largeHtmlBytes)
 {
     QRandomGenerator rng(seed);
 
@@ -98,6 +98,18 @@ void fillClips(TdmData &dm, int rows, qsizetype imageBytes, quint32 seed)
             std::memcpy(image.data(), &i, sizeof i);
             std::memcpy(imageRaw.data(), &i, sizeof i);
             imageFormat = QStringLiteral("PNG");
+        } else if (largeHtmlBytes > 0 && r < 11) {
+            // A page's worth of markup around the text, as browsers copy it.
+            kind = 2;
+            text = variedText(rng);
+            html = QStringLiteral("<html><body>");
+            while (html.size() < largeHtmlBytes - 40)
+                html += QStringLiteral("<div class=\"row\"><span style=\"color:#333\">") + text.toHtmlEscaped()
+                    + QStringLiteral("</span></div>");
+            html += QStringLiteral("</body></html>");
+            htmlRaw = html.toUtf8();
+        } else if (largeHtmlBytes > 0 && r < 17) {
+            text = variedText(rng);
         } else if (r < 17) {
             kind = 2;
             text = variedText(rng);

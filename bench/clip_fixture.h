@@ -20,5 +20,6 @@ QString variedText(QRandomGenerator &rng);
 
 // Fills an open store with `rows` clips: 10% images (a PNG and a raw blob of
 // imageBytes each), ~2% pinned, a few titles and hotkeys, created_at rising
-// with irregular gaps, sort_index as the program gives it.
-void fillClips(TdmData &dm, int rows, qsizetype imageBytes, quint32 seed);
+// with irregular gaps, sort_index as the program gives it. HTML clips are 7%
+// of short markup; with largeHtmlBytes, 1% of pages of that size instead.
+void fillClips(TdmData &dm, int rows, qsizetype imageBytes, quint32 seed, qsizetype largeHtmlBytes = 0);

@@ -2,7 +2,8 @@
 // shown window, the list rebuild after a new clip and without a change, a
 // filter keystroke, another program's copy until its row is in the list, and
 // the resident memory of the running window.
-// Run: build/bin/ui_bench (QT_QPA_PLATFORM=offscreen is set here; HOME and
+// Run: build/bin/ui_bench (offscreen unless QT_QPA_PLATFORM says otherwise;
+// STASHWELL_BENCH_CLIPS=N for N clips of a long history's mix; HOME and
 // XDG_DATA_HOME point into a temporary directory so the real home is untouched).
 // The database is written once per run, before the first window opens, and
 // every window of the run opens that same file.
@@ -50,9 +51,15 @@ namespace {
 
 using namespace bench;
 
-constexpr int FixtureRows = 100000;
-// 20 KB blobs: with 200 KB ones the file would be about 2 GB.
-constexpr qsizetype ImageBytes = 20 * 1024;
+// 100,000 clips with 20 KB images, or with STASHWELL_BENCH_CLIPS set, that
+// many with small images (2 KB) and 1% HTML pages of 10 KB, the mix of a
+// long history; with 20 KB images a million clips would take 4 GB.
+const int FixtureRows = qEnvironmentVariableIsSet("STASHWELL_BENCH_CLIPS")
+    ? qEnvironmentVariableIntValue("STASHWELL_BENCH_CLIPS")
+    : 100000;
+const bool ScaleMix = qEnvironmentVariableIsSet("STASHWELL_BENCH_CLIPS");
+const qsizetype ImageBytes = ScaleMix ? 2 * 1024 : 20 * 1024;
+const qsizetype LargeHtmlBytes = ScaleMix ? 10 * 1024 : 0;
 QString gDbPath;
 
 // Writes the database the window opens, through the program's own schema.
@@ -65,7 +72,7 @@ bool buildFixture()
         dm.ConnectDatabase(dm.DefaultDBPath());
         dm.InitDatabase();
         gDbPath = dm.FDConnection.path();
-        fillClips(dm, FixtureRows, ImageBytes, quint32(FixtureRows));
+        fillClips(dm, FixtureRows, ImageBytes, quint32(FixtureRows), LargeHtmlBytes);
         dm.CloseDatabase();
     }
     std::fprintf(stderr, "fixture: %d clips, %.0f MB, written in %.1f s: %s\n", FixtureRows,
@@ -375,7 +382,10 @@ BENCHMARK(BM_CopyToRowShown)->Unit(benchmark::kMillisecond)->Iterations(50)->Use
 
 int main(int argc, char **argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless told otherwise: QT_QPA_PLATFORM=xcb measures on the
+    // X display, where drawing costs what it costs users.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir root;
     if (!root.isValid())
         return 1;
