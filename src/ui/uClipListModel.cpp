@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <vector>
 
 QString ClipCaption(qint64 Pinned, const QString &Title, qint32 Kind, const QString &Text, const QString &Html,
                     const QString &Rtf, const QString &Files)
@@ -20,11 +21,7 @@ QString ClipCaption(qint64 Pinned, const QString &Title, qint32 Kind, const QStr
 }
 
 
-namespace {
-
-// Display order: pinned first, sort_index ascending (NULL first), newer
-// first (a NULL time last), higher id first.
-bool DisplayBefore(const TStoredClipRow &a, const TStoredClipRow &b)
+bool DisplayBefore(const TDisplayKey &a, const TDisplayKey &b)
 {
     if (a.Pinned != b.Pinned)
         return a.Pinned > b.Pinned;
@@ -39,6 +36,8 @@ bool DisplayBefore(const TStoredClipRow &a, const TStoredClipRow &b)
     }
     return a.Id > b.Id;
 }
+
+namespace {
 
 class TRowReader {
 public:
@@ -116,6 +115,9 @@ bool TClipRowCache::ApplyChanges(TdmData &Data)
             reread.insert(n.Id);
     }
     FRows.removeIf([&](const TStoredClipRow &r) { return touched.contains(r.Id); });
+    if (!FChanges.Reloaded)
+        for (qint64 id : std::as_const(touched))
+            FChanges.Rows.insert(id, std::nullopt);
     for (qint64 id : std::as_const(reread)) {
         // The text is read as far as the list needs it: a new clip may be huge.
         auto q = Data.QueryListItem(id, false);
@@ -124,6 +126,8 @@ bool TClipRowCache::ApplyChanges(TdmData &Data)
         bool truncated = false;
         const QString text = Data.ClipTextPrefix(id, LongTextChars, truncated);
         TStoredClipRow row = TRowReader(*q).Read(&text, truncated);
+        if (!FChanges.Reloaded)
+            FChanges.Rows.insert(id, row);
         FRows.insert(std::upper_bound(FRows.begin(), FRows.end(), row, DisplayBefore), std::move(row));
     }
     return true;
@@ -146,6 +150,7 @@ const QVector<TStoredClipRow> &TClipRowCache::Rows(TdmData &Data)
 
     FValid = false;
     FRows.clear();
+    FChanges = {};
     auto q = Data.QueryListItems();
     const TRowReader reader(*q);
     for (; !q->eof(); q->next())
@@ -195,11 +200,37 @@ QVariant TClipListModel::headerData(int Section, Qt::Orientation Orientation, in
     return {};
 }
 
-void TClipListModel::SetRows(QVector<TRow> Rows)
+void TClipListModel::SetRows(QVector<TRow> Rows, std::optional<QString> Filter)
 {
     beginResetModel();
     FRows = std::move(Rows);
+    FRowsFilter = std::move(Filter);
     endResetModel();
+}
+
+void TClipListModel::ReplaceRows(const QSet<qint64> &Gone, const QVector<TRow> &Matching)
+{
+    // A few clips change at a time: a row at a time is cheaper than a reset
+    // of every row, for the list and for the view.
+    std::vector<qint64> gone(Gone.cbegin(), Gone.cend());
+    std::sort(gone.begin(), gone.end());
+    qsizetype left = qsizetype(gone.size());
+    for (qsizetype i = FRows.size() - 1; i >= 0 && left > 0; --i) {
+        if (!std::binary_search(gone.begin(), gone.end(), FRows[i].Id))
+            continue;
+        beginRemoveRows(QModelIndex(), int(i), int(i));
+        FRows.removeAt(i);
+        endRemoveRows();
+        --left;
+    }
+    for (const TRow &row : Matching) {
+        const int at = int(std::upper_bound(FRows.begin(), FRows.end(), row,
+                                            [](const TRow &a, const TRow &b) { return DisplayBefore(a, b); })
+                           - FRows.begin());
+        beginInsertRows(QModelIndex(), at, at);
+        FRows.insert(at, row);
+        endInsertRows();
+    }
 }
 
 void TClipListModel::SetHeaders(const QString &Title, const QString &Hotkey)

@@ -4,21 +4,30 @@
 // from the widgets so that a rebuild only swaps a vector.
 
 #include <QAbstractTableModel>
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
+#include <optional>
+
 class TdmData;
 
-// One clip as the list knows it, read from the list's columns.
-struct TStoredClipRow {
+// Where a clip stands in the list: pinned first, sort_index ascending (NULL
+// first), newer first (a NULL time last), higher id first.
+struct TDisplayKey {
     qint64 Id = 0;
-    QString Caption;
-    QString HotkeyText;
-    // The display order's keys beyond pinned and sort_index.
     qint64 Pinned = 0;
     qint64 SortIndex = 0;
     bool SortIndexNull = false;
     QString CreatedDateTime; // datetime(created_at); empty for NULL
+};
+bool DisplayBefore(const TDisplayKey &a, const TDisplayKey &b);
+
+// One clip as the list knows it, read from the list's columns.
+struct TStoredClipRow : TDisplayKey {
+    QString Caption;
+    QString HotkeyText;
     // The four texts the filter searches, upper-cased once when read. Of a
     // text longer than LongTextChars only its beginning is kept (LongText):
     // the filter reads the rest from the store when the beginning does not
@@ -42,15 +51,25 @@ QString ClipCaption(qint64 Pinned, const QString &Title, qint32 Kind, const QStr
 // when the file may have changed since the last read (another database, a
 // change made through the connection, or a commit by another process), so
 // that a rebuild that changes nothing in the file costs no reading.
+// What the cache changed since it was last asked: everything (a whole read),
+// or these clips, each with its row as it is now, or none when it is gone.
+struct TClipRowChanges {
+    bool Reloaded = true;
+    QHash<qint64, std::optional<TStoredClipRow>> Rows;
+};
+
 class TClipRowCache {
 public:
     const QVector<TStoredClipRow> &Rows(TdmData &Data);
     void Invalidate() { FValid = false; }
+    // The changes since the last call, and a clean slate.
+    TClipRowChanges TakeChanges() { return std::exchange(FChanges, TClipRowChanges{false, {}}); }
 
 private:
     bool ApplyChanges(TdmData &Data);
 
     QVector<TStoredClipRow> FRows;
+    TClipRowChanges FChanges;
     bool FValid = false;
     quint64 FOpenCount = 0;
     qint64 FTotalChanges = 0;
@@ -59,8 +78,7 @@ private:
 
 class TClipListModel : public QAbstractTableModel {
 public:
-    struct TRow {
-        qint64 Id = 0;
+    struct TRow : TDisplayKey {
         QString Caption;
         QString HotkeyText;
     };
@@ -72,7 +90,14 @@ public:
     QVariant data(const QModelIndex &Index, int Role) const override;
     QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
 
-    void SetRows(QVector<TRow> Rows);
+    // All rows at once; Filter is the filter they answer, when they answer one.
+    void SetRows(QVector<TRow> Rows, std::optional<QString> Filter = std::nullopt);
+    // The filter the rows answer, as SetRows was told.
+    const std::optional<QString> &RowsFilter() const { return FRowsFilter; }
+    void ForgetRowsFilter() { FRowsFilter.reset(); }
+    // The clips Gone leave the list and the rows Matching come in, each at
+    // its place in display order; every other row stays as it is.
+    void ReplaceRows(const QSet<qint64> &Gone, const QVector<TRow> &Matching);
     void SetHeaders(const QString &Title, const QString &Hotkey);
     const TRow &Row(int Index) const { return FRows.at(Index); }
     // The first row holding the clip, or -1.
@@ -81,6 +106,7 @@ public:
 
 private:
     QVector<TRow> FRows;
+    std::optional<QString> FRowsFilter;
     QString FTitleHeader = QStringLiteral("Clipboard items");
     QString FHotkeyHeader = QStringLiteral("Hotkey");
     TClipRowCache FCache;

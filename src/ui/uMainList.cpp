@@ -106,11 +106,57 @@ void TfrmMain::RefreshClipList()
 
 void TfrmMain::FillClipList(const QString &Filter)
 {
+    const QLocale locale;
+    const QString upperFilter = locale.toUpper(Filter);
+    // The texts were upper-cased once when read, so a keystroke only searches.
+    const auto matches = [&](const TStoredClipRow &r) {
+        bool match = Filter.isEmpty() || r.UpperTitleAndText.contains(upperFilter) || r.UpperHtml.contains(upperFilter)
+            || r.UpperRtf.contains(upperFilter) || r.UpperFilesAndHotkey.contains(upperFilter);
+        if (!match && r.LongText)
+            match = dmData.ClipTextContains(r.Id, r.Title + QLatin1Char(' '), upperFilter);
+        return match;
+    };
+    const auto listRow = [](const TStoredClipRow &r) {
+        TClipListModel::TRow row;
+        static_cast<TDisplayKey &>(row) = r;
+        row.Caption = r.Caption;
+        row.HotkeyText = r.HotkeyText;
+        return row;
+    };
+    const auto &cached = FListModel->Cache().Rows(dmData);
+    const TClipRowChanges changes = FListModel->Cache().TakeChanges();
+
+    // The same filter over a few changed clips: only their rows change.
+    constexpr qsizetype FewChanges = 256;
+    if (!changes.Reloaded && FListModel->RowsFilter() == Filter && changes.Rows.size() <= FewChanges) {
+        QSet<qint64> gone;
+        QVector<TClipListModel::TRow> matching;
+        // The changes are taken: should a row fail to be read, the next
+        // refresh builds the whole list.
+        auto rebuildNext = qScopeGuard([&] { FListModel->ForgetRowsFilter(); });
+        for (auto it = changes.Rows.cbegin(); it != changes.Rows.cend(); ++it) {
+            gone.insert(it.key());
+            if (it.value() && matches(*it.value()))
+                matching.append(listRow(*it.value()));
+        }
+        rebuildNext.dismiss();
+        if (!gone.isEmpty()) {
+            // No row stays selected, as after a rebuild: the refresh selects
+            // again the clip it remembered, if it is still there.
+            lvItems->selectionModel()->clear();
+            FListModel->ReplaceRows(gone, matching);
+        }
+        FitColumns();
+        return;
+    }
+
     lvItems->setUpdatesEnabled(false);
     QVector<TClipListModel::TRow> rows;
+    bool whole = false;
     auto resume = qScopeGuard([&] {
-        // Rows read so far stay, also when reading failed.
-        FListModel->SetRows(std::move(rows));
+        // Rows read so far stay, also when reading failed; only a whole list
+        // answers the filter for the next refresh.
+        FListModel->SetRows(std::move(rows), whole ? std::optional<QString>(Filter) : std::nullopt);
         lvItems->setUpdatesEnabled(true);
         if (FHotkeyColumnWidth <= 0)
             FHotkeyColumnWidth = qMax(110, lvItems->viewport()->width() / 5);
@@ -118,21 +164,12 @@ void TfrmMain::FillClipList(const QString &Filter)
             lvItems->setColumnWidth(1, FHotkeyColumnWidth);
         FitColumns();
     });
-    const QLocale locale;
-    const QString upperFilter = locale.toUpper(Filter);
-    const auto &cached = FListModel->Cache().Rows(dmData);
     // Room for every row at once: growing the list row by row copies it over and over.
     rows.reserve(Filter.isEmpty() ? cached.size() : cached.size() / 4);
-    // The texts were upper-cased once when read, so a keystroke only searches.
-    for (const TStoredClipRow &r : cached) {
-        bool match = Filter.isEmpty() || r.UpperTitleAndText.contains(upperFilter)
-            || r.UpperHtml.contains(upperFilter) || r.UpperRtf.contains(upperFilter)
-            || r.UpperFilesAndHotkey.contains(upperFilter);
-        if (!match && r.LongText)
-            match = dmData.ClipTextContains(r.Id, r.Title + QLatin1Char(' '), upperFilter);
-        if (match)
-            rows.append({r.Id, r.Caption, r.HotkeyText});
-    }
+    for (const TStoredClipRow &r : cached)
+        if (matches(r))
+            rows.append(listRow(r));
+    whole = true;
 }
 
 qint64 TfrmMain::SelectedClipId() const

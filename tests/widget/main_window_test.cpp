@@ -489,10 +489,10 @@ TEST_F(MainWindow, SettingsLoadAndSave)
 
 // What a rebuild from scratch shows: every row of the display-order query,
 // captioned as the list captions rows.
-QStringList fullRebuild(TdmData &dm)
+QStringList fullRebuild(TdmData &dm, const QString &filter = QString())
 {
     QStringList out;
-    for (auto q = dm.QueryItems(QString()); !q->eof(); q->next())
+    for (auto q = dm.QueryItems(filter); !q->eof(); q->next())
         out.append(ClipCaption(q->field("pinned").asInt64(), q->field("title").asText(), qint32(q->field("kind").asInt64()),
                                q->field("text").asText(), q->field("html").asText(), q->field("rtf").asText(),
                                q->field("files").asText())
@@ -533,11 +533,17 @@ TEST_F(MainWindow, TheListAlwaysShowsWhatAFullRebuildWould)
         {"more copies after that", [&] { for (int i = 8; i < 11; ++i) copy(QStringLiteral("clip %1").arg(i)); }},
         {"clear", [&] { dm.ClearAllItems(); }},
     };
-    for (const auto &[name, step] : steps) {
-        SCOPED_TRACE(name);
-        step();
-        frmMain->RefreshClipList();
-        EXPECT_EQ(shownWithHotkeys(), fullRebuild(dm));
+    // Unfiltered and filtered: a refresh changes only the changed clips'
+    // rows, and the list must still be what a rebuild would show.
+    for (const QString filter : {QString(), QStringLiteral("Clip 1")}) {
+        SCOPED_TRACE(filter.toStdString());
+        frmMain->edtFilter->setText(filter);
+        for (const auto &[name, step] : steps) {
+            SCOPED_TRACE(name);
+            step();
+            frmMain->RefreshClipList();
+            EXPECT_EQ(shownWithHotkeys(), fullRebuild(dm, filter));
+        }
     }
 }
 
