@@ -21,6 +21,17 @@ QString ClipCaption(qint64 Pinned, const QString &Title, qint32 Kind, const QStr
 }
 
 
+qint64 CreatedKeyOf(const QString &DateTime)
+{
+    if (DateTime.isEmpty())
+        return -1;
+    qint64 key = 0;
+    for (const QChar c : DateTime)
+        if (c.isDigit())
+            key = key * 10 + c.digitValue();
+    return key;
+}
+
 bool DisplayBefore(const TDisplayKey &a, const TDisplayKey &b)
 {
     if (a.Pinned != b.Pinned)
@@ -29,10 +40,10 @@ bool DisplayBefore(const TDisplayKey &a, const TDisplayKey &b)
         return a.SortIndexNull;
     if (a.SortIndex != b.SortIndex)
         return a.SortIndex < b.SortIndex;
-    if (a.CreatedDateTime != b.CreatedDateTime) {
-        if (a.CreatedDateTime.isEmpty() || b.CreatedDateTime.isEmpty())
-            return b.CreatedDateTime.isEmpty();
-        return a.CreatedDateTime > b.CreatedDateTime;
+    if (a.CreatedKey != b.CreatedKey) {
+        if (a.CreatedKey < 0 || b.CreatedKey < 0)
+            return b.CreatedKey < 0;
+        return a.CreatedKey > b.CreatedKey;
     }
     return a.Id > b.Id;
 }
@@ -65,7 +76,7 @@ public:
         r.Pinned = q.field(pinned).asInt64();
         r.SortIndexNull = q.field(sortIndex).isNull();
         r.SortIndex = q.field(sortIndex).asInt64();
-        r.CreatedDateTime = q.field(dt).asText();
+        r.CreatedKey = CreatedKeyOf(q.field(dt).asText());
         r.Caption = ClipCaption(r.Pinned, t, qint32(q.field(kind).asInt64()), x, h, f, fl);
         if (r.LongText)
             x.truncate(LongTextChars);

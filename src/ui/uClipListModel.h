@@ -20,8 +20,12 @@ struct TDisplayKey {
     qint64 Pinned = 0;
     qint64 SortIndex = 0;
     bool SortIndexNull = false;
-    QString CreatedDateTime; // datetime(created_at); empty for NULL
+    // datetime(created_at) ("YYYY-MM-DD HH:MM:SS") as the number its digits
+    // make, which orders the same; -1 for NULL.
+    qint64 CreatedKey = -1;
 };
+// The key of a datetime() text; -1 for an empty one.
+qint64 CreatedKeyOf(const QString &DateTime);
 bool DisplayBefore(const TDisplayKey &a, const TDisplayKey &b);
 
 // One clip as the list knows it, read from the list's columns.

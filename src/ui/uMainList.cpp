@@ -117,11 +117,7 @@ void TfrmMain::FillClipList(const QString &Filter)
         return match;
     };
     const auto listRow = [](const TStoredClipRow &r) {
-        TClipListModel::TRow row;
-        static_cast<TDisplayKey &>(row) = r;
-        row.Caption = r.Caption;
-        row.HotkeyText = r.HotkeyText;
-        return row;
+        return TClipListModel::TRow{{static_cast<const TDisplayKey &>(r)}, r.Caption, r.HotkeyText};
     };
     const auto &cached = FListModel->Cache().Rows(dmData);
     const TClipRowChanges changes = FListModel->Cache().TakeChanges();

@@ -535,7 +535,7 @@ TEST_F(MainWindow, TheListAlwaysShowsWhatAFullRebuildWould)
     };
     // Unfiltered and filtered: a refresh changes only the changed clips'
     // rows, and the list must still be what a rebuild would show.
-    for (const QString filter : {QString(), QStringLiteral("Clip 1")}) {
+    for (const QString &filter : {QString(), QStringLiteral("Clip 1")}) {
         SCOPED_TRACE(filter.toStdString());
         frmMain->edtFilter->setText(filter);
         for (const auto &[name, step] : steps) {
