@@ -41,6 +41,11 @@ struct TStoredClipRow : TDisplayKey {
     QString Title; // kept for a long text only
 };
 
+// Their members move as bytes: a growing list moves them with one memmove
+// instead of copying every row.
+Q_DECLARE_TYPEINFO(TDisplayKey, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(TStoredClipRow, Q_RELOCATABLE_TYPE);
+
 inline constexpr qsizetype LongTextChars = 64 * 1024;
 
 // Puts rows that tie on pinned and sort_index in display order.
@@ -115,3 +120,5 @@ private:
     QString FHotkeyHeader = QStringLiteral("Hotkey");
     TClipRowCache FCache;
 };
+
+Q_DECLARE_TYPEINFO(TClipListModel::TRow, Q_RELOCATABLE_TYPE);
