@@ -370,7 +370,7 @@ bool TdmData::ClipTextContains(qint64 AId, const QString &ABefore, const QString
     for (qint64 at = 0;; at += TextPieceBytes) {
         const bool end = at >= text.size();
         const QString window = carried + (end ? QString() : QString(decode(text.read(at, TextPieceBytes))));
-        if (locale.toUpper(window).contains(AUpperNeedle))
+        if (LocaleUpper(locale, window).contains(AUpperNeedle))
             return true;
         if (end)
             return false;

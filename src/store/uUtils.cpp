@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStandardPaths>
 
 QString EnsureDirectory(const QString &Path)
@@ -72,4 +73,21 @@ QString JoinPath(const QString &Dir, const QString &Name)
     if (Dir.endsWith(QLatin1Char('/')))
         return Dir + Name;
     return Dir + QLatin1Char('/') + Name;
+}
+
+QString LocaleUpper(const QLocale &Locale, const QString &Text)
+{
+    const QLocale::Language language = Locale.language();
+    if (language != QLocale::Turkish && language != QLocale::Azerbaijani) {
+        bool ascii = true;
+        for (const QChar c : Text) {
+            if (c.unicode() >= 0x80) {
+                ascii = false;
+                break;
+            }
+        }
+        if (ascii)
+            return Text.toUpper();
+    }
+    return Locale.toUpper(Text);
 }

@@ -35,3 +35,10 @@ QString PrivateTempDir();
 // Joins a directory and a name with the path separator, unless the name is
 // already a rooted path.
 QString JoinPath(const QString &Dir, const QString &Name);
+
+class QLocale;
+
+// Text upper-cased by the locale's rules, as the filter compares texts. Text
+// of ASCII letters alone takes a short way where the locale's rules give the
+// same result (all but Turkish and Azerbaijani, whose i becomes İ).
+QString LocaleUpper(const QLocale &Locale, const QString &Text);

@@ -2,6 +2,7 @@
 
 #include "uClipboardUtils.h"
 #include "uData.h"
+#include "uUtils.h"
 
 #include <QLocale>
 #include <QSet>
@@ -80,10 +81,10 @@ public:
         r.Caption = ClipCaption(r.Pinned, t, qint32(q.field(kind).asInt64()), x, h, f, fl);
         if (r.LongText)
             x.truncate(LongTextChars);
-        r.UpperTitleAndText = locale.toUpper(t + QLatin1Char(' ') + x);
-        r.UpperHtml = locale.toUpper(h);
-        r.UpperRtf = locale.toUpper(f);
-        r.UpperFilesAndHotkey = locale.toUpper(fl + QLatin1Char(' ') + r.HotkeyText);
+        r.UpperTitleAndText = LocaleUpper(locale, t + QLatin1Char(' ') + x);
+        r.UpperHtml = LocaleUpper(locale, h);
+        r.UpperRtf = LocaleUpper(locale, f);
+        r.UpperFilesAndHotkey = LocaleUpper(locale, fl + QLatin1Char(' ') + r.HotkeyText);
         return r;
     }
 

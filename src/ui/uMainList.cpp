@@ -32,9 +32,9 @@ bool ClipMatchesFilter(const QString &Filter, const QString &TitleAndText, const
     if (TrimBlanks(Filter).isEmpty())
         return true;
     const QLocale locale;
-    const QString f = locale.toUpper(Filter);
+    const QString f = LocaleUpper(locale, Filter);
     for (const QString *t : {&TitleAndText, &Html, &Rtf, &FilesAndHotkey})
-        if (locale.toUpper(*t).contains(f))
+        if (LocaleUpper(locale, *t).contains(f))
             return true;
     return false;
 }
@@ -107,7 +107,7 @@ void TfrmMain::RefreshClipList()
 void TfrmMain::FillClipList(const QString &Filter)
 {
     const QLocale locale;
-    const QString upperFilter = locale.toUpper(Filter);
+    const QString upperFilter = LocaleUpper(locale, Filter);
     // The texts were upper-cased once when read, so a keystroke only searches.
     const auto matches = [&](const TStoredClipRow &r) {
         bool match = Filter.isEmpty() || r.UpperTitleAndText.contains(upperFilter) || r.UpperHtml.contains(upperFilter)

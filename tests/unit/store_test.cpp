@@ -1,5 +1,6 @@
 #include "store_fixture.h"
 #include "test_support.h"
+#include "uUtils.h"
 
 #include <QElapsedTimer>
 #include <QLocale>
@@ -317,3 +318,18 @@ TEST_F(StoreTest, ADeletionWhileAnotherProgramReadsLeavesNoTraceOnceItEnds)
 }
 
 } // namespace
+
+// The filter's upper case: the short way for ASCII text gives exactly what
+// the locale's rules give, Turkish and Azerbaijani included.
+TEST(LocaleUpper, AgreesWithTheLocalesRules)
+{
+    const QStringList texts = {QString(), QStringLiteral("abc xyz 123 !@#"), QStringLiteral("istanbul iI"),
+                               QStringLiteral("Straße"), QStringLiteral("\uFB01le"), QStringLiteral("ǅemal"),
+                               QStringLiteral("ςσ άέ"), QStringLiteral("i\u0307")};
+    for (const char *name : {"en_US", "tr_TR", "az_AZ", "de_DE", "lt_LT", "el_GR", "C"}) {
+        const QLocale locale(QString::fromLatin1(name));
+        for (const QString &text : texts)
+            EXPECT_EQ(LocaleUpper(locale, text), locale.toUpper(text)) << name << " " << text.toStdString();
+    }
+    EXPECT_EQ(LocaleUpper(QLocale(QStringLiteral("tr_TR")), QStringLiteral("i")), QStringLiteral("\u0130"));
+}
