@@ -91,7 +91,6 @@ int UsShiftedKeyToVirtualKey(int QtKey)
         {Qt::Key_ParenLeft, '9'},   {Qt::Key_ParenRight, '0'},   {Qt::Key_Underscore, 0xBD}, {Qt::Key_Plus, 0xBB},
         {Qt::Key_BraceLeft, 0xDB},  {Qt::Key_BraceRight, 0xDD}, {Qt::Key_Bar, 0xDC},        {Qt::Key_Colon, 0xBA},
         {Qt::Key_QuoteDbl, 0xDE},   {Qt::Key_Less, 0xBC},        {Qt::Key_Greater, 0xBE},   {Qt::Key_Question, 0xBF},
-        {Qt::Key_AsciiTilde, 0xC0},
     };
     for (const auto &k : shifted)
         if (k.qtKey == QtKey)

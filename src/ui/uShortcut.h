@@ -26,7 +26,7 @@ QString ShortcutToText(quint16 Shortcut);
 // have none.
 int QtKeyToVirtualKey(int QtKey);
 // The key that types a shifted character on a US keyboard: '1' for "!",
-// VK_OEM_1 for ":"; 0 for other keys.
+// VK_OEM_1 for ":"; 0 for other keys ("~" QtKeyToVirtualKey knows already).
 int UsShiftedKeyToVirtualKey(int QtKey);
 
 // The registration form of a shortcut code: MOD_ flags and the virtual key.
