@@ -107,13 +107,11 @@ int main(int argc, char **argv)
 
     platform::IniValueStore values;
     // Without its translations the program still works, in English; a broken
-    // installation is said once, and start-up goes on.
+    // installation is said, in a box by the program that goes on to run.
     const QString translationProblem = LoadTranslation(values, platform::systemPrimaryLanguageId(),
                                                        TranslationFileName(QCoreApplication::applicationDirPath()));
-    if (!translationProblem.isEmpty()) {
+    if (!translationProblem.isEmpty())
         std::fprintf(stderr, "%s: %s\n", ApplicationTitle, qPrintable(translationProblem));
-        QMessageBox::warning(nullptr, QString::fromLatin1(ApplicationTitle), translationProblem);
-    }
 
     // One program per data directory: a second start shows the running
     // one's window and ends before it touches a database, hotkey or setting.
@@ -141,6 +139,8 @@ int main(int argc, char **argv)
     }
     if (!instance.Problem().isEmpty())
         std::fprintf(stderr, "%s: %s\n", ApplicationTitle, qPrintable(instance.Problem()));
+    if (!translationProblem.isEmpty())
+        QMessageBox::warning(nullptr, QString::fromLatin1(ApplicationTitle), translationProblem);
 
     // A newer version comes with its dialog, which may end the run before
     // anything else is made.
