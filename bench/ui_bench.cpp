@@ -67,13 +67,23 @@ bool buildFixture()
 {
     QElapsedTimer t;
     t.start();
+    // STASHWELL_BENCH_FIXTURE=<file> keeps the written database there and
+    // starts from it on the next run: a million clips take minutes to write.
+    const QString kept = qEnvironmentVariable("STASHWELL_BENCH_FIXTURE");
     {
         TdmData dm;
-        dm.ConnectDatabase(dm.DefaultDBPath());
-        dm.InitDatabase();
-        gDbPath = dm.FDConnection.path();
-        fillClips(dm, FixtureRows, ImageBytes, quint32(FixtureRows), LargeHtmlBytes);
-        dm.CloseDatabase();
+        gDbPath = dm.DefaultDBPath();
+        QDir().mkpath(QFileInfo(gDbPath).absolutePath());
+        if (!kept.isEmpty() && QFile::exists(kept)) {
+            QFile::copy(kept, gDbPath);
+        } else {
+            dm.ConnectDatabase(gDbPath);
+            dm.InitDatabase();
+            fillClips(dm, FixtureRows, ImageBytes, quint32(FixtureRows), LargeHtmlBytes);
+            dm.CloseDatabase();
+            if (!kept.isEmpty())
+                QFile::copy(gDbPath, kept);
+        }
     }
     std::fprintf(stderr, "fixture: %d clips, %.0f MB, written in %.1f s: %s\n", FixtureRows,
                  double(QFileInfo(gDbPath).size()) / (1024 * 1024), t.elapsed() / 1000.0, qPrintable(gDbPath));

@@ -95,6 +95,7 @@ QString TdmData::CategoryDBPath(const QString &ACategory)
 
 void TdmData::ConnectDatabase(const QString &APath)
 {
+    FSearch.Close();
     FDConnection.close();
     // Made by the program with the user's access alone; SQLite gives its
     // log and index beside it the same mode.
@@ -151,6 +152,53 @@ void TdmData::InitDatabase()
     // it that read goes through the whole table.
     FDConnection.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_items_hotkey ON items(id) "
                                      "WHERE hotkey_vk IS NOT NULL AND hotkey_mods IS NOT NULL"));
+    const qint64 before = FDConnection.totalChanges();
+    FSearch.Open();
+    Note(TChangeNote::IndexWork, 0, before, FDConnection.totalChanges());
+    ScheduleSearchWork();
+}
+
+void TdmData::UpdateSearch()
+{
+    const qint64 before = FDConnection.totalChanges();
+    FSearch.CatchUp();
+    Note(TChangeNote::IndexWork, 0, before, FDConnection.totalChanges());
+    ScheduleSearchWork();
+}
+
+void TdmData::ScheduleSearchWork(int DelayMs)
+{
+    if (!FSearch.HasWork())
+        return;
+    if (!FSearchTimer) {
+        FSearchTimer = new QTimer(this);
+        FSearchTimer->setSingleShot(true);
+        connect(FSearchTimer, &QTimer::timeout, this, [this] { SearchWork(); });
+    }
+    if (!FSearchTimer->isActive())
+        FSearchTimer->start(DelayMs);
+}
+
+void TdmData::SearchWork()
+{
+    if (!FDConnection.isOpen())
+        return;
+    const bool purging = FSearch.PurgePending();
+    const qint64 before = FDConnection.totalChanges();
+    // Short steps between the window's events: the user never waits on it.
+    const bool done = FSearch.Work(8);
+    Note(TChangeNote::IndexWork, 0, before, FDConnection.totalChanges());
+    if (purging && !FSearch.PurgePending())
+        ScrubDeletedContent();
+    ScheduleSearchWork(done ? 0 : 250);
+}
+
+void TdmData::FinishSearchWork()
+{
+    while (FDConnection.isOpen() && FSearch.HasWork())
+        SearchWork();
+    if (FSearchTimer)
+        FSearchTimer->stop();
 }
 
 void TdmData::ChangeDatabase(const QString &ACategory)
@@ -171,6 +219,7 @@ void TdmData::CloseDatabase()
     // The last try through this connection; later ones open the file anew.
     if (FDConnection.isOpen() && FScrubsWaiting.contains(FDConnection.path()))
         RetryScrubs();
+    FSearch.Close();
     if (FDConnection.isOpen())
         FDConnection.close();
 }
@@ -226,6 +275,7 @@ void TdmData::AddClip(qint32 AKind, const QString &AText, const QString &AHtml, 
     const qint64 before = FDConnection.totalChanges();
     q.exec();
     Note(TChangeNote::Inserted, FDConnection.lastInsertRowId(), before, FDConnection.totalChanges());
+    UpdateSearch();
 }
 
 void TdmData::AddText(const QString &AText, const QString &AHtml, bool APinned)
@@ -279,7 +329,8 @@ std::optional<QVector<TdmData::TChangeNote>> TdmData::ChangesSince(qint64 Since)
     for (; i < FNotes.size(); ++i) {
         if (FNotes[i].Before != at)
             return std::nullopt;
-        out.append(FNotes[i].Note);
+        if (FNotes[i].Note.Kind != TChangeNote::IndexWork)
+            out.append(FNotes[i].Note);
         at = FNotes[i].After;
     }
     if (at != now)
@@ -453,7 +504,10 @@ void TdmData::DeleteItem(qint64 AId)
     const qint64 before = FDConnection.totalChanges();
     q.bindInt64(1, AId).exec();
     Note(TChangeNote::Removed, AId, before, FDConnection.totalChanges());
+    UpdateSearch();
     FDConnection.exec(QStringLiteral("VACUUM"));
+    FSearch.PurgeDeleted();
+    ScheduleSearchWork();
     ScrubDeletedContent();
 }
 
@@ -461,7 +515,16 @@ void TdmData::ClearAllItems()
 {
     if (!FDConnection.isOpen())
         return;
-    FDConnection.exec(QStringLiteral("DELETE FROM items"));
+    {
+        // The index is emptied with the clips, not one clip at a time.
+        FDConnection.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        auto rollback = qScopeGuard([this] { FDConnection.exec(QStringLiteral("ROLLBACK")); });
+        FSearch.DropTriggersForClear();
+        FDConnection.exec(QStringLiteral("DELETE FROM items"));
+        FSearch.AfterClear();
+        FDConnection.exec(QStringLiteral("COMMIT"));
+        rollback.dismiss();
+    }
     FDConnection.exec(QStringLiteral("VACUUM"));
     ScrubDeletedContent();
 }
@@ -515,6 +578,7 @@ void TdmData::RenameClip(qint64 AId, const QString &ATitle)
     const qint64 before = FDConnection.totalChanges();
     q.bindText(1, TrimBlanks(ATitle)).bindInt64(2, AId).exec();
     Note(TChangeNote::Changed, AId, before, FDConnection.totalChanges());
+    UpdateSearch();
 }
 
 void TdmData::ReplaceClipWithText(qint64 AId, const QString &AText)
@@ -526,6 +590,9 @@ void TdmData::ReplaceClipWithText(qint64 AId, const QString &AText)
     const qint64 before = FDConnection.totalChanges();
     q.bindInt64(":kind", ckText).bindText(":text", AText).bindInt64(":id", AId).exec();
     Note(TChangeNote::Changed, AId, before, FDConnection.totalChanges());
+    UpdateSearch();
+    FSearch.PurgeDeleted();
+    ScheduleSearchWork();
     ScrubDeletedContent();
 }
 
@@ -537,12 +604,14 @@ void TdmData::SetClipHotkey(qint64 AId, qint32 AModifiers, qint32 AVirtualKey, c
         const qint64 before = FDConnection.totalChanges();
         q.bindInt64(1, AId).exec();
         Note(TChangeNote::Changed, AId, before, FDConnection.totalChanges());
+        UpdateSearch();
         return;
     }
     TSqliteQuery q(FDConnection, QStringLiteral("UPDATE items SET hotkey_mods=?, hotkey_vk=?, hotkey_text=? WHERE id=?"));
     const qint64 before = FDConnection.totalChanges();
     q.bindInt64(1, AModifiers).bindInt64(2, AVirtualKey).bindText(3, TrimBlanks(AHotkeyText)).bindInt64(4, AId).exec();
     Note(TChangeNote::Changed, AId, before, FDConnection.totalChanges());
+    UpdateSearch();
 }
 
 void TdmData::RemoveOldUnpinnedClipsKeepLast(qint32 AKeepCount)
@@ -570,13 +639,18 @@ void TdmData::RemoveOldUnpinnedClipsKeepLast(qint32 AKeepCount)
     FDConnection.exec(QStringLiteral("DELETE FROM items WHERE id IN (  SELECT id FROM items   WHERE pinned = 0   "
                                      "ORDER BY datetime(created_at) ASC, id ASC   LIMIT ")
                       + QString::number(k) + QStringLiteral(")"));
-    if (FDConnection.totalChanges() - before == doomed.size()) {
+    // Each deletion also lists the clip for the index, one change more.
+    const qint64 perClip = FSearch.Tracking() ? 2 : 1;
+    if (FDConnection.totalChanges() - before == perClip * doomed.size()) {
         qint64 at = before;
         for (qint64 id : doomed) {
-            Note(TChangeNote::Removed, id, at, at + 1);
-            ++at;
+            Note(TChangeNote::Removed, id, at, at + perClip);
+            at += perClip;
         }
     }
+    UpdateSearch();
+    FSearch.PurgeDeleted();
+    ScheduleSearchWork();
     ScrubDeletedContent();
 }
 

@@ -3,6 +3,7 @@
 // The data module: the one connection to the open category's database and
 // every operation on its clips.
 
+#include "uClipSearch.h"
 #include "uSqlite.h"
 
 #include <QByteArray>
@@ -27,6 +28,10 @@ public:
     // The connection to the current category database. Its parameters are
     // the file and the normal locking mode (other processes may open it).
     TSqliteConnection FDConnection;
+    // The filter's index in the open file.
+    TClipSearch &Search() { return FSearch; }
+    // Runs the index's background work to its end (for tests and benchmarks).
+    void FinishSearchWork();
 
     QString CategoryName() const { return FCategory; }
     void SetCategoryName(const QString &Name) { FCategory = Name; }
@@ -111,7 +116,8 @@ public:
     // (clearing, a schema change, a statement run directly on the
     // connection) leaves no usable trail.
     struct TChangeNote {
-        enum TKind { Inserted, Removed, Changed };
+        // IndexWork: the index's own tables changed, no clip did.
+        enum TKind { Inserted, Removed, Changed, IndexWork };
         TKind Kind;
         qint64 Id;
     };
@@ -132,6 +138,12 @@ public:
 
 private:
     void MoveItem(qint64 AId, bool AUp);
+    // The index's part of a change the program made, and its background work.
+    void UpdateSearch();
+    void ScheduleSearchWork(int DelayMs = 0);
+    void SearchWork();
+    TClipSearch FSearch{FDConnection};
+    QTimer *FSearchTimer = nullptr;
     void Note(TChangeNote::TKind Kind, qint64 Id, qint64 ChangesBefore, qint64 ChangesAfter);
 
     // Each note with the connection's total change count before and after it.

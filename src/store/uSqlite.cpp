@@ -243,15 +243,13 @@ TSqliteQuery &TSqliteQuery::bindText(int index, const QString &value)
     // the second. A mark of its own in front keeps the text as it is.
     const char16_t first = value.front().unicode();
     if (first == 0xFEFF || first == 0xFFFE) {
-        FKeptTexts.append(QChar(0xFEFF) + value);
-        const QString &kept = FKeptTexts.last();
+        const QString &kept = FKeptTexts[index] = QChar(0xFEFF) + value;
         FConnection.check(sqlite3_bind_text16(FStmt, index, kept.utf16(), int(kept.size() * 2), SQLITE_STATIC));
         return *this;
     }
     // The query holds a share of the string, so SQLite need not copy it: a
     // clip of hundreds of megabytes is not doubled for its insertion.
-    FKeptTexts.append(value);
-    const QString &kept = FKeptTexts.last();
+    const QString &kept = FKeptTexts[index] = value;
     FConnection.check(sqlite3_bind_text16(FStmt, index, kept.utf16(), int(kept.size() * 2), SQLITE_STATIC));
     return *this;
 }
@@ -276,8 +274,7 @@ TSqliteQuery &TSqliteQuery::bindBlobOrNull(const char *name, const QByteArray &v
     const int index = parameterIndex(name);
     if (value.isEmpty())
         return bindNull(index);
-    FKeptBlobs.append(value);
-    const QByteArray &kept = FKeptBlobs.last();
+    const QByteArray &kept = FKeptBlobs[index] = value;
     FConnection.check(sqlite3_bind_blob64(FStmt, index, kept.constData(), sqlite3_uint64(kept.size()), SQLITE_STATIC));
     return *this;
 }

@@ -152,9 +152,10 @@ private:
     TSqliteConnection &FConnection;
     sqlite3_stmt *FStmt = nullptr;
     // Shares of the bound values, which SQLite reads in place until the
-    // statement is finalised.
-    QList<QString> FKeptTexts;
-    QList<QByteArray> FKeptBlobs;
+    // statement is finalised, one per parameter (a value bound again
+    // replaces the one before, so a statement run again and again keeps one).
+    QHash<int, QString> FKeptTexts;
+    QHash<int, QByteArray> FKeptBlobs;
     bool FEof = true;
     QList<QByteArray> FColumns; // names as the statement gives them
 };

@@ -1,13 +1,17 @@
 #include "uClipListModel.h"
 
+#include "uClipSearch.h"
 #include "uClipboardUtils.h"
 #include "uData.h"
 #include "uUtils.h"
 
+#include <QElapsedTimer>
 #include <QLocale>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 QString ClipCaption(qint64 Pinned, const QString &Title, qint32 Kind, const QString &Text, const QString &Html,
@@ -20,7 +24,6 @@ QString ClipCaption(qint64 Pinned, const QString &Title, qint32 Kind, const QStr
         caption = QStringLiteral("\U0001F4CC ") + caption;
     return caption;
 }
-
 
 qint64 CreatedKeyOf(const QString &DateTime)
 {
@@ -51,135 +54,41 @@ bool DisplayBefore(const TDisplayKey &a, const TDisplayKey &b)
 
 namespace {
 
-class TRowReader {
-public:
-    explicit TRowReader(const TSqliteQuery &q)
-        : q(q), id(q.columnIndex("id")), kind(q.columnIndex("kind")), title(q.columnIndex("title")),
-          text(q.columnIndex("text")), html(q.columnIndex("html")), rtf(q.columnIndex("rtf")),
-          files(q.columnIndex("files")), pinned(q.columnIndex("pinned")), hotkey(q.columnIndex("hotkey_text")),
-          sortIndex(q.columnIndex("sort_index")), dt(q.columnIndex("dt"))
-    {
-    }
+// Rows read for the captions around a row the view asks for, and how many
+// captions are kept at most.
+constexpr int PageBefore = 32, PageAfter = 96;
+constexpr qsizetype KeptTexts = 4096;
+// Clips read per statement when the filter reads them.
+constexpr qsizetype ScanBatch = 256;
+// What a keystroke may spend finding its first rows, and what each later
+// piece of reading may take from the window's events.
+constexpr int FirstScanMs = 25, LaterScanMs = 10;
+constexpr qsizetype FirstRows = 64;
+// More changed clips than this make the rows anew.
+constexpr qsizetype FewChanges = 256;
 
-    // Text stands for the text column when the query leaves it out.
-    TStoredClipRow Read(const QString *Text = nullptr, bool TextTruncated = false) const
-    {
-        TStoredClipRow r;
-        r.Id = q.field(id).asInt64();
-        const QString t = q.field(title).asText(), h = q.field(html).asText(), f = q.field(rtf).asText(),
-                      fl = q.field(files).asText();
-        QString x = Text ? *Text : q.field(text).asText();
-        if (TextTruncated || x.size() > LongTextChars) {
-            r.LongText = true;
-            r.Title = t;
-        }
-        r.HotkeyText = q.field(hotkey).asText();
-        r.Pinned = q.field(pinned).asInt64();
-        r.SortIndexNull = q.field(sortIndex).isNull();
-        r.SortIndex = q.field(sortIndex).asInt64();
-        r.CreatedKey = CreatedKeyOf(q.field(dt).asText());
-        r.Caption = ClipCaption(r.Pinned, t, qint32(q.field(kind).asInt64()), x, h, f, fl);
-        if (r.LongText)
-            x.truncate(LongTextChars);
-        r.UpperTitleAndText = LocaleUpper(locale, t + QLatin1Char(' ') + x);
-        r.UpperHtml = LocaleUpper(locale, h);
-        r.UpperRtf = LocaleUpper(locale, f);
-        r.UpperFilesAndHotkey = LocaleUpper(locale, fl + QLatin1Char(' ') + r.HotkeyText);
-        return r;
+QString IdList(const QVector<qint64> &Ids, qsizetype From, qsizetype Count)
+{
+    QString out;
+    for (qsizetype i = From; i < From + Count && i < Ids.size(); ++i) {
+        if (!out.isEmpty())
+            out += QLatin1Char(',');
+        out += QString::number(Ids[i]);
     }
-
-private:
-    const TSqliteQuery &q;
-    const QLocale locale;
-    int id, kind, title, text, html, rtf, files, pinned, hotkey, sortIndex, dt;
-};
+    return out;
+}
 
 } // namespace
 
-void SortDisplayTies(QVector<TStoredClipRow> &Rows)
-{
-    // Rows come ordered by pinned and sort_index; sort each run that ties there.
-    auto sameGroup = [](const TStoredClipRow &a, const TStoredClipRow &b) {
-        return a.Pinned == b.Pinned && a.SortIndexNull == b.SortIndexNull && a.SortIndex == b.SortIndex;
-    };
-    qsizetype start = 0;
-    while (start < Rows.size()) {
-        qsizetype end = start + 1;
-        while (end < Rows.size() && sameGroup(Rows[start], Rows[end]))
-            ++end;
-        if (end - start > 1)
-            std::sort(Rows.begin() + start, Rows.begin() + end, DisplayBefore);
-        start = end;
-    }
-}
+TClipListModel::TClipListModel(TdmData &Data, QObject *Parent) : QAbstractTableModel(Parent), FData(Data) {}
 
-bool TClipRowCache::ApplyChanges(TdmData &Data)
-{
-    const auto notes = Data.ChangesSince(FTotalChanges);
-    if (!notes)
-        return false;
-    QSet<qint64> touched, reread;
-    for (const auto &n : *notes) {
-        touched.insert(n.Id);
-        if (n.Kind == TdmData::TChangeNote::Removed)
-            reread.remove(n.Id);
-        else
-            reread.insert(n.Id);
-    }
-    FRows.removeIf([&](const TStoredClipRow &r) { return touched.contains(r.Id); });
-    if (!FChanges.Reloaded)
-        for (qint64 id : std::as_const(touched))
-            FChanges.Rows.insert(id, std::nullopt);
-    for (qint64 id : std::as_const(reread)) {
-        // The text is read as far as the list needs it: a new clip may be huge.
-        auto q = Data.QueryListItem(id, false);
-        if (q->eof())
-            continue;
-        bool truncated = false;
-        const QString text = Data.ClipTextPrefix(id, LongTextChars, truncated);
-        TStoredClipRow row = TRowReader(*q).Read(&text, truncated);
-        if (!FChanges.Reloaded)
-            FChanges.Rows.insert(id, row);
-        FRows.insert(std::upper_bound(FRows.begin(), FRows.end(), row, DisplayBefore), std::move(row));
-    }
-    return true;
-}
-
-const QVector<TStoredClipRow> &TClipRowCache::Rows(TdmData &Data)
-{
-    TSqliteConnection &c = Data.FDConnection;
-    const quint64 openCount = c.openCount();
-    const qint64 dataVersion = c.dataVersion();
-    const qint64 totalChanges = c.totalChanges();
-    if (FValid && openCount == FOpenCount && dataVersion == FDataVersion) {
-        // Only this program changed the file: bring the copy up to date with
-        // the rows its changes touched.
-        if (totalChanges == FTotalChanges || ApplyChanges(Data)) {
-            FTotalChanges = totalChanges;
-            return FRows;
-        }
-    }
-
-    FValid = false;
-    FRows.clear();
-    FChanges = {};
-    auto q = Data.QueryListItems();
-    const TRowReader reader(*q);
-    for (; !q->eof(); q->next())
-        FRows.append(reader.Read());
-    SortDisplayTies(FRows);
-    FOpenCount = openCount;
-    FTotalChanges = totalChanges;
-    FDataVersion = dataVersion;
-    FValid = true;
-    return FRows;
-}
-
-TClipListModel::TClipListModel(QObject *Parent) : QAbstractTableModel(Parent) {}
+TClipListModel::~TClipListModel() = default;
 
 int TClipListModel::rowCount(const QModelIndex &Parent) const
 {
-    return Parent.isValid() ? 0 : int(FRows.size());
+    if (Parent.isValid())
+        return 0;
+    return int(FFiltered ? FShown.size() : FOrder.size());
 }
 
 int TClipListModel::columnCount(const QModelIndex &Parent) const
@@ -187,17 +96,69 @@ int TClipListModel::columnCount(const QModelIndex &Parent) const
     return Parent.isValid() ? 0 : 2;
 }
 
+qint64 TClipListModel::IdAt(int Index) const
+{
+    const QVector<qint64> &rows = FFiltered ? FShown : FOrder;
+    return Index >= 0 && Index < rows.size() ? rows[Index] : 0;
+}
+
+void TClipListModel::FetchTexts(int Row) const
+{
+    const QVector<qint64> &rows = FFiltered ? FShown : FOrder;
+    QVector<qint64> ids;
+    for (qsizetype i = qMax(0, Row - PageBefore); i < qMin(rows.size(), qsizetype(Row) + PageAfter); ++i)
+        if (!FTexts.contains(rows[i]))
+            ids.append(rows[i]);
+    if (ids.isEmpty() || !FData.FDConnection.isOpen())
+        return;
+    if (FTexts.size() + ids.size() > KeptTexts)
+        FTexts.clear();
+    try {
+        TSqliteQuery q(FData.FDConnection,
+                       QStringLiteral("SELECT id, kind, title, text, html, rtf, files, pinned, hotkey_text FROM items "
+                                      "WHERE id IN (%1)")
+                           .arg(IdList(ids, 0, ids.size())));
+        for (q.open(); !q.eof(); q.next()) {
+            // The summary is made from the text's beginning, copied out of
+            // the row (a caption may share the text it was cut from).
+            const QString view = q.field(3).asTextView();
+            const QString text(view.constData(), qMin(view.size(), LongTextChars));
+            FTexts.insert(q.field(0).asInt64(),
+                          {ClipCaption(q.field(7).asInt64(), q.field(2).asText(), qint32(q.field(1).asInt64()), text,
+                                       q.field(4).asText(), q.field(5).asText(), q.field(6).asText()),
+                           q.field(8).asText()});
+        }
+    } catch (const platform::Error &) {
+        // The rows show empty; the next refresh reads them again.
+    }
+    for (qint64 id : ids)
+        if (!FTexts.contains(id))
+            FTexts.insert(id, {});
+}
+
+TClipListModel::TRow TClipListModel::Row(int Index) const
+{
+    const qint64 id = IdAt(Index);
+    if (id == 0)
+        return {};
+    if (!FTexts.contains(id))
+        FetchTexts(Index);
+    const TTexts t = FTexts.value(id);
+    return {id, t.Caption, t.HotkeyText};
+}
+
 QVariant TClipListModel::data(const QModelIndex &Index, int Role) const
 {
-    if (!Index.isValid() || Index.row() >= FRows.size())
+    if (!Index.isValid() || Index.row() >= rowCount())
         return {};
-    const TRow &r = FRows.at(Index.row());
-    if (Role == Qt::DisplayRole)
+    if (Role == Qt::DisplayRole) {
+        const TRow r = Row(Index.row());
         return Index.column() == 0 ? r.Caption : r.HotkeyText;
+    }
     if (Role == Qt::TextAlignmentRole && Index.column() == 1)
         return int(Qt::AlignCenter);
     if (Role == Qt::UserRole)
-        return r.Id;
+        return IdAt(Index.row());
     return {};
 }
 
@@ -212,39 +173,6 @@ QVariant TClipListModel::headerData(int Section, Qt::Orientation Orientation, in
     return {};
 }
 
-void TClipListModel::SetRows(QVector<TRow> Rows, std::optional<QString> Filter)
-{
-    beginResetModel();
-    FRows = std::move(Rows);
-    FRowsFilter = std::move(Filter);
-    endResetModel();
-}
-
-void TClipListModel::ReplaceRows(const QSet<qint64> &Gone, const QVector<TRow> &Matching)
-{
-    // A few clips change at a time: a row at a time is cheaper than a reset
-    // of every row, for the list and for the view.
-    std::vector<qint64> gone(Gone.cbegin(), Gone.cend());
-    std::sort(gone.begin(), gone.end());
-    qsizetype left = qsizetype(gone.size());
-    for (qsizetype i = FRows.size() - 1; i >= 0 && left > 0; --i) {
-        if (!std::binary_search(gone.begin(), gone.end(), FRows[i].Id))
-            continue;
-        beginRemoveRows(QModelIndex(), int(i), int(i));
-        FRows.removeAt(i);
-        endRemoveRows();
-        --left;
-    }
-    for (const TRow &row : Matching) {
-        const int at = int(std::upper_bound(FRows.begin(), FRows.end(), row,
-                                            [](const TRow &a, const TRow &b) { return DisplayBefore(a, b); })
-                           - FRows.begin());
-        beginInsertRows(QModelIndex(), at, at);
-        FRows.insert(at, row);
-        endInsertRows();
-    }
-}
-
 void TClipListModel::SetHeaders(const QString &Title, const QString &Hotkey)
 {
     FTitleHeader = Title;
@@ -254,8 +182,325 @@ void TClipListModel::SetHeaders(const QString &Title, const QString &Hotkey)
 
 int TClipListModel::RowOfId(qint64 Id) const
 {
-    for (int i = 0; i < FRows.size(); ++i)
-        if (FRows[i].Id == Id)
-            return i;
-    return -1;
+    const QVector<qint64> &rows = FFiltered ? FShown : FOrder;
+    const auto it = std::find(rows.cbegin(), rows.cend(), Id);
+    return it == rows.cend() ? -1 : int(it - rows.cbegin());
+}
+
+std::optional<TDisplayKey> TClipListModel::KeyOf(qint64 Id)
+{
+    if (!FKeyQuery || FOpenCount != FData.FDConnection.openCount())
+        FKeyQuery = std::make_unique<TSqliteQuery>(
+            FData.FDConnection,
+            QStringLiteral("SELECT pinned, sort_index, datetime(created_at) FROM items WHERE id=?"));
+    FKeyQuery->reset();
+    FKeyQuery->bindInt64(1, Id).open();
+    std::optional<TDisplayKey> k;
+    if (!FKeyQuery->eof()) {
+        k.emplace();
+        k->Id = Id;
+        k->Pinned = FKeyQuery->field(0).asInt64();
+        k->SortIndexNull = FKeyQuery->field(1).isNull();
+        k->SortIndex = FKeyQuery->field(1).asInt64();
+        k->CreatedKey = CreatedKeyOf(FKeyQuery->field(2).asText());
+    }
+    FKeyQuery->reset();
+    return k;
+}
+
+qsizetype TClipListModel::InsertionPoint(const QVector<qint64> &Ids, const TDisplayKey &Key)
+{
+    // A binary search that reads the key of each clip it looks at: a few
+    // dozen point reads, whatever the length of the history.
+    qsizetype lo = 0, hi = Ids.size();
+    while (lo < hi) {
+        const qsizetype mid = lo + (hi - lo) / 2;
+        if (DisplayBefore(Key, KeyOf(Ids[mid]).value_or(TDisplayKey{Ids[mid]})))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+void TClipListModel::Reload()
+{
+    FOrder.clear();
+    FTexts.clear();
+    FKeyQuery.reset();
+    TSqliteConnection &c = FData.FDConnection;
+    FOpenCount = c.openCount();
+    FDataVersion = c.dataVersion();
+    FTotalChanges = c.totalChanges();
+    FValid = true;
+    // The index gives the order of pinned and sort_index; clips that tie
+    // there are put in order by the rest of the key.
+    TSqliteQuery q(c, QStringLiteral("SELECT id, pinned, sort_index FROM items ORDER BY pinned DESC, sort_index ASC"));
+    qint64 runPinned = 0, runSort = 0;
+    bool runSortNull = false;
+    qsizetype runStart = 0;
+    const auto closeRun = [&] {
+        if (FOrder.size() - runStart < 2)
+            return;
+        QVector<TDisplayKey> keys;
+        for (qsizetype i = runStart; i < FOrder.size(); ++i)
+            keys.append(KeyOf(FOrder[i]).value_or(TDisplayKey{FOrder[i]}));
+        std::sort(keys.begin(), keys.end(), DisplayBefore);
+        for (qsizetype i = 0; i < keys.size(); ++i)
+            FOrder[runStart + i] = keys[i].Id;
+    };
+    for (q.open(); !q.eof(); q.next()) {
+        const qint64 pinned = q.field(1).asInt64(), sort = q.field(2).asInt64();
+        const bool sortNull = q.field(2).isNull();
+        if (FOrder.isEmpty() || pinned != runPinned || sortNull != runSortNull || sort != runSort) {
+            closeRun();
+            runStart = FOrder.size();
+            runPinned = pinned;
+            runSort = sort;
+            runSortNull = sortNull;
+        }
+        FOrder.append(q.field(0).asInt64());
+    }
+    closeRun();
+}
+
+void TClipListModel::Clear()
+{
+    beginResetModel();
+    if (FScanTimer)
+        FScanTimer->stop();
+    FOrder.clear();
+    FShown.clear();
+    FTexts.clear();
+    FKeyQuery.reset();
+    FFiltered = false;
+    FFilter.clear();
+    FValid = false;
+    endResetModel();
+}
+
+void TClipListModel::Refresh(const QString &Filter)
+{
+    TSqliteConnection &c = FData.FDConnection;
+    if (!c.isOpen()) {
+        Clear();
+        return;
+    }
+    const bool sameFile = FValid && c.openCount() == FOpenCount;
+    const qint64 dataVersion = c.dataVersion();
+    if (sameFile && dataVersion != FDataVersion)
+        // Another process wrote: the index learns which clips it changed.
+        FData.Search().Recheck();
+    if (sameFile && dataVersion == FDataVersion && Filter == FFilter
+        && (c.totalChanges() == FTotalChanges || ApplyChanges()))
+        return;
+    beginResetModel();
+    if (!sameFile || dataVersion != FDataVersion || c.totalChanges() != FTotalChanges)
+        Reload();
+    StartFilter(Filter);
+    endResetModel();
+    if (Filtering())
+        ScanInBackground();
+}
+
+bool TClipListModel::ApplyChanges()
+{
+    TSqliteConnection &c = FData.FDConnection;
+    const auto notes = FData.ChangesSince(FTotalChanges);
+    if (!notes)
+        return false;
+    QSet<qint64> touched;
+    for (const auto &n : *notes)
+        touched.insert(n.Id);
+    if (touched.size() > FewChanges)
+        return false;
+    FTotalChanges = c.totalChanges();
+    for (qint64 id : std::as_const(touched)) {
+        FTexts.remove(id);
+        if (const qsizetype at = FShown.indexOf(id); FFiltered && at >= 0) {
+            beginRemoveRows(QModelIndex(), int(at), int(at));
+            FShown.removeAt(at);
+            endRemoveRows();
+        }
+        if (const qsizetype at = FOrder.indexOf(id); at >= 0) {
+            if (!FFiltered)
+                beginRemoveRows(QModelIndex(), int(at), int(at));
+            FOrder.removeAt(at);
+            if (at < FDecided)
+                --FDecided;
+            if (!FFiltered)
+                endRemoveRows();
+        }
+    }
+    for (qint64 id : std::as_const(touched)) {
+        const std::optional<TDisplayKey> found = KeyOf(id);
+        if (!found)
+            continue; // deleted
+        const TDisplayKey &key = *found;
+        const qsizetype at = InsertionPoint(FOrder, key);
+        if (!FFiltered)
+            beginInsertRows(QModelIndex(), int(at), int(at));
+        FOrder.insert(at, id);
+        if (!FFiltered) {
+            endInsertRows();
+            continue;
+        }
+        // A clip the reading has not reached yet is left to it.
+        if (at > FDecided)
+            continue;
+        ++FDecided;
+        if (!Matches(id))
+            continue;
+        const qsizetype row = InsertionPoint(FShown, key);
+        beginInsertRows(QModelIndex(), int(row), int(row));
+        FShown.insert(row, id);
+        endInsertRows();
+    }
+    return true;
+}
+
+void TClipListModel::StartFilter(const QString &Filter)
+{
+    if (FScanTimer)
+        FScanTimer->stop();
+    FFilter = Filter;
+    FUpperFilter = LocaleUpper(QLocale(), Filter);
+    FFiltered = !Filter.isEmpty();
+    FShown.clear();
+    FDecided = 0;
+    if (!FFiltered)
+        return;
+    if (const auto ids = FData.Search().Match(FUpperFilter)) {
+        // The index knows every match; they are shown in display order.
+        const qint64 top = ids->isEmpty() ? 0 : ids->last();
+        if (top >= 0 && top < qint64(64) * 1024 * 1024) {
+            std::vector<bool> hit(size_t(top) + 1);
+            for (qint64 id : *ids)
+                if (id >= 0)
+                    hit[size_t(id)] = true;
+            for (qint64 id : std::as_const(FOrder))
+                if (id >= 0 && id <= top && hit[size_t(id)])
+                    FShown.append(id);
+        } else {
+            const QSet<qint64> hit(ids->cbegin(), ids->cend());
+            for (qint64 id : std::as_const(FOrder))
+                if (hit.contains(id))
+                    FShown.append(id);
+        }
+        FDecided = FOrder.size();
+        return;
+    }
+    Scan(FirstScanMs, FirstRows);
+}
+
+bool TClipListModel::Filtering() const
+{
+    return FFiltered && FDecided < FOrder.size();
+}
+
+QVector<qint64> TClipListModel::MatchingOf(const QVector<qint64> &Ids)
+{
+    // The rule the index answers, applied to the clips as stored: any of the
+    // four texts, upper-cased by the locale's rules, contains the filter.
+    QSet<qint64> matching;
+    const QLocale locale;
+    TSqliteQuery q(FData.FDConnection,
+                   QStringLiteral("SELECT id, title, text, html, rtf, files, hotkey_text FROM items WHERE id IN (%1)")
+                       .arg(IdList(Ids, 0, Ids.size())));
+    for (q.open(); !q.eof(); q.next()) {
+        const qint64 id = q.field(0).asInt64();
+        const QString title = q.field(1).asTextView(), text = q.field(2).asTextView();
+        // A huge text is searched in pieces rather than upper-cased whole.
+        const bool longText = text.size() > LongTextChars;
+        const TClipSearchTexts t = ClipSearchTexts(locale, title, longText ? QString() : text, q.field(3).asTextView(),
+                                                   q.field(4).asTextView(), q.field(5).asTextView(),
+                                                   q.field(6).asTextView());
+        bool match = ClipSearchTextsContain(longText ? TClipSearchTexts{{}, t.Html, t.Rtf, t.FilesAndHotkey} : t,
+                                            FUpperFilter);
+        if (!match && longText)
+            match = FData.ClipTextContains(id, title + QLatin1Char(' '), FUpperFilter);
+        if (match)
+            matching.insert(id);
+    }
+    QVector<qint64> out;
+    for (qint64 id : Ids)
+        if (matching.contains(id))
+            out.append(id);
+    return out;
+}
+
+bool TClipListModel::Matches(qint64 Id)
+{
+    if (!FFiltered)
+        return true;
+    try {
+        return !MatchingOf({Id}).isEmpty();
+    } catch (const platform::Error &) {
+        return false;
+    }
+}
+
+bool TClipListModel::Scan(int Ms, qsizetype Rows)
+{
+    QElapsedTimer t;
+    t.start();
+    const qsizetype wanted = FShown.size() + Rows;
+    try {
+        while (FDecided < FOrder.size() && FShown.size() < wanted && t.elapsed() < Ms) {
+            const qsizetype n = qMin(ScanBatch, FOrder.size() - FDecided);
+            const QVector<qint64> found = MatchingOf(FOrder.mid(FDecided, n));
+            FDecided += n;
+            FShown.append(found);
+        }
+    } catch (const platform::Error &) {
+        // What could not be read is not shown; the next refresh reads again.
+        FDecided = FOrder.size();
+        FValid = false;
+    }
+    return FDecided >= FOrder.size();
+}
+
+void TClipListModel::ScanInBackground()
+{
+    if (!FScanTimer) {
+        FScanTimer = new QTimer(this);
+        FScanTimer->setSingleShot(true);
+        connect(FScanTimer, &QTimer::timeout, this, [this] {
+            if (!Filtering())
+                return;
+            const qsizetype before = FShown.size();
+            Scan(LaterScanMs, FOrder.size());
+            AnnounceFound(before);
+            if (Filtering())
+                FScanTimer->start(0);
+            if (RowsFound)
+                RowsFound();
+        });
+    }
+    FScanTimer->start(0);
+}
+
+void TClipListModel::AnnounceFound(qsizetype Before)
+{
+    // The reading appended its rows already; the view learns of them now.
+    if (FShown.size() <= Before)
+        return;
+    const QVector<qint64> added = FShown.mid(Before);
+    FShown.resize(Before);
+    beginInsertRows(QModelIndex(), int(Before), int(Before + added.size() - 1));
+    FShown.append(added);
+    endInsertRows();
+}
+
+void TClipListModel::FinishFilter()
+{
+    if (!Filtering())
+        return;
+    const qsizetype before = FShown.size();
+    Scan(INT_MAX, FOrder.size());
+    AnnounceFound(before);
+    if (FScanTimer)
+        FScanTimer->stop();
+    if (RowsFound)
+        RowsFound();
 }

@@ -1,17 +1,24 @@
 #pragma once
 
-// The rows of the clip list: what the list shows of each clip, kept apart
-// from the widgets so that a rebuild only swaps a vector.
+// The rows of the clip list. The model holds the ids of the clips in display
+// order and nothing else of them: the view asks for the rows it paints, and
+// their captions are read a page at a time and kept for a while. A filter
+// answers from the file's index when it can, and otherwise reads the clips
+// in display order, the first screenful at once and the rest in the
+// background, so that typing never waits for a long history.
 
 #include <QAbstractTableModel>
 #include <QHash>
-#include <QSet>
 #include <QString>
 #include <QVector>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
+class QTimer;
 class TdmData;
+class TSqliteQuery;
 
 // Where a clip stands in the list: pinned first, sort_index ascending (NULL
 // first), newer first (a NULL time last), higher id first.
@@ -28,97 +35,86 @@ struct TDisplayKey {
 qint64 CreatedKeyOf(const QString &DateTime);
 bool DisplayBefore(const TDisplayKey &a, const TDisplayKey &b);
 
-// One clip as the list knows it, read from the list's columns.
-struct TStoredClipRow : TDisplayKey {
-    QString Caption;
-    QString HotkeyText;
-    // The four texts the filter searches, upper-cased once when read. Of a
-    // text longer than LongTextChars only its beginning is kept (LongText):
-    // the filter reads the rest from the store when the beginning does not
-    // match, so that a clip of hundreds of megabytes is not held twice more.
-    QString UpperTitleAndText, UpperHtml, UpperRtf, UpperFilesAndHotkey;
-    bool LongText = false;
-    QString Title; // kept for a long text only
-};
-
-// Their members move as bytes: a growing list moves them with one memmove
-// instead of copying every row.
-Q_DECLARE_TYPEINFO(TDisplayKey, Q_RELOCATABLE_TYPE);
-Q_DECLARE_TYPEINFO(TStoredClipRow, Q_RELOCATABLE_TYPE);
-
+// Of a text longer than this the list reads only the beginning for the
+// caption, and the filter reads the rest in pieces.
 inline constexpr qsizetype LongTextChars = 64 * 1024;
-
-// Puts rows that tie on pinned and sort_index in display order.
-void SortDisplayTies(QVector<TStoredClipRow> &Rows);
 
 // The caption of a clip: its trimmed title, or the summary when the title is
 // blank; pinned clips get the pushpin prefix.
 QString ClipCaption(qint64 Pinned, const QString &Title, qint32 Kind, const QString &Text, const QString &Html,
                     const QString &Rtf, const QString &Files);
 
-// The clips of the open database in display order. They are read again only
-// when the file may have changed since the last read (another database, a
-// change made through the connection, or a commit by another process), so
-// that a rebuild that changes nothing in the file costs no reading.
-// What the cache changed since it was last asked: everything (a whole read),
-// or these clips, each with its row as it is now, or none when it is gone.
-struct TClipRowChanges {
-    bool Reloaded = true;
-    QHash<qint64, std::optional<TStoredClipRow>> Rows;
-};
-
-class TClipRowCache {
-public:
-    const QVector<TStoredClipRow> &Rows(TdmData &Data);
-    void Invalidate() { FValid = false; }
-    // The changes since the last call, and a clean slate.
-    TClipRowChanges TakeChanges() { return std::exchange(FChanges, TClipRowChanges{false, {}}); }
-
-private:
-    bool ApplyChanges(TdmData &Data);
-
-    QVector<TStoredClipRow> FRows;
-    TClipRowChanges FChanges;
-    bool FValid = false;
-    quint64 FOpenCount = 0;
-    qint64 FTotalChanges = 0;
-    qint64 FDataVersion = 0;
-};
-
 class TClipListModel : public QAbstractTableModel {
 public:
-    struct TRow : TDisplayKey {
+    struct TRow {
+        qint64 Id = 0;
         QString Caption;
         QString HotkeyText;
     };
 
-    explicit TClipListModel(QObject *Parent = nullptr);
+    TClipListModel(TdmData &Data, QObject *Parent = nullptr);
+    ~TClipListModel() override;
 
     int rowCount(const QModelIndex &Parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &Parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &Index, int Role) const override;
     QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
 
-    // All rows at once; Filter is the filter they answer, when they answer one.
-    void SetRows(QVector<TRow> Rows, std::optional<QString> Filter = std::nullopt);
-    // The filter the rows answer, as SetRows was told.
-    const std::optional<QString> &RowsFilter() const { return FRowsFilter; }
-    void ForgetRowsFilter() { FRowsFilter.reset(); }
-    // The clips Gone leave the list and the rows Matching come in, each at
-    // its place in display order; every other row stays as it is.
-    void ReplaceRows(const QSet<qint64> &Gone, const QVector<TRow> &Matching);
-    void SetHeaders(const QString &Title, const QString &Hotkey);
-    const TRow &Row(int Index) const { return FRows.at(Index); }
-    // The first row holding the clip, or -1.
+    // Brings the rows up to date with the open file and shows the clips that
+    // match Filter (trimmed; empty shows all). A change the program made
+    // itself to a few clips moves only their rows; anything else, or another
+    // filter, makes the rows anew.
+    void Refresh(const QString &Filter);
+    // No file open: no rows.
+    void Clear();
+    TRow Row(int Index) const;
+    qint64 IdAt(int Index) const;
+    // The row holding the clip, or -1.
     int RowOfId(qint64 Id) const;
-    TClipRowCache &Cache() { return FCache; }
+    // Whether a filter is still reading the clips; rows are added at the end
+    // as it finds them, and RowsFound runs after each addition and at its end.
+    bool Filtering() const;
+    void FinishFilter();
+    std::function<void()> RowsFound;
+    // Whether the clip matches the filter shown.
+    bool Matches(qint64 Id);
+    void SetHeaders(const QString &Title, const QString &Hotkey);
 
 private:
-    QVector<TRow> FRows;
-    std::optional<QString> FRowsFilter;
+    struct TTexts {
+        QString Caption, HotkeyText;
+    };
+    void Reload();
+    bool ApplyChanges();
+    void StartFilter(const QString &Filter);
+    // Reads clips in display order for the filter, for up to Ms milliseconds
+    // or until Rows more were found; answers whether the end was reached.
+    bool Scan(int Ms, qsizetype Rows);
+    void ScanInBackground();
+    void AnnounceFound(qsizetype Before);
+    QVector<qint64> MatchingOf(const QVector<qint64> &Ids);
+    std::optional<TDisplayKey> KeyOf(qint64 Id);
+    // Where a clip goes among Ids in display order.
+    qsizetype InsertionPoint(const QVector<qint64> &Ids, const TDisplayKey &Key);
+    void FetchTexts(int Row) const;
+
+    TdmData &FData;
+    // Every clip in display order, and the rows shown when filtered: the
+    // clips among FOrder[0, FDecided) that match.
+    QVector<qint64> FOrder;
+    QVector<qint64> FShown;
+    bool FFiltered = false;
+    QString FFilter, FUpperFilter;
+    qsizetype FDecided = 0;
+    QTimer *FScanTimer = nullptr;
+
+    bool FValid = false;
+    quint64 FOpenCount = 0;
+    qint64 FTotalChanges = 0;
+    qint64 FDataVersion = 0;
+
+    mutable QHash<qint64, TTexts> FTexts;
+    std::unique_ptr<TSqliteQuery> FKeyQuery;
     QString FTitleHeader = QStringLiteral("Clipboard items");
     QString FHotkeyHeader = QStringLiteral("Hotkey");
-    TClipRowCache FCache;
 };
-
-Q_DECLARE_TYPEINFO(TClipListModel::TRow, Q_RELOCATABLE_TYPE);

@@ -177,7 +177,8 @@ void TfrmMain::BuildLayout()
     // The list and the preview pane below it.
     Splitter1 = new QSplitter(Qt::Vertical, central);
     lvItems = new QTreeView(Splitter1);
-    FListModel = new TClipListModel(this);
+    FListModel = new TClipListModel(dmData, this);
+    FListModel->RowsFound = [this] { ListRowsFound(); };
     lvItems->setModel(FListModel);
     lvItems->setRootIsDecorated(false);
     lvItems->setItemsExpandable(false);

@@ -67,10 +67,6 @@ QString GetClipPlainText(const TSqliteQuery &Row);
 // TSqliteField::asTextView): for looking at a long text, not for keeping it.
 QString PeekClipPlainText(const TSqliteQuery &Row);
 
-// Whether a clip's texts contain the filter, letter case ignored.
-bool ClipMatchesFilter(const QString &Filter, const QString &TitleAndText, const QString &Html, const QString &Rtf,
-                       const QString &FilesAndHotkey);
-
 class TfrmMain : public QMainWindow {
 public:
     TfrmMain(TdmData &Data, TMainServices Services, QWidget *Parent = nullptr);
@@ -219,6 +215,10 @@ private:
     void FitColumns();
     // Puts the matching clips into the list; what was read before an error stays.
     void FillClipList(const QString &Filter);
+    // Rows a filter found after the refresh: select what it was waiting for.
+    void ListRowsFound();
+    // The clip to select when the filter finds it (-1: the first row found).
+    qint64 FSelectWhenFound = 0;
     int ListClientWidth() const;
     bool PasteSettingChecked(bool DoubleClick) const;
     void ShowTip();

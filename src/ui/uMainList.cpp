@@ -26,19 +26,6 @@
 #include <QToolButton>
 #include <QTreeView>
 
-bool ClipMatchesFilter(const QString &Filter, const QString &TitleAndText, const QString &Html, const QString &Rtf,
-                       const QString &FilesAndHotkey)
-{
-    if (TrimBlanks(Filter).isEmpty())
-        return true;
-    const QLocale locale;
-    const QString f = LocaleUpper(locale, Filter);
-    for (const QString *t : {&TitleAndText, &Html, &Rtf, &FilesAndHotkey})
-        if (LocaleUpper(locale, *t).contains(f))
-            return true;
-    return false;
-}
-
 namespace {
 
 QString ClipPlainText(const TSqliteQuery &Row, bool View)
@@ -66,11 +53,12 @@ QString PeekClipPlainText(const TSqliteQuery &Row)
 
 void TfrmMain::RefreshClipList()
 {
+    FSelectWhenFound = 0;
     // No category open (its database would not open): an empty list, and
     // the hotkeys that need no clip.
     if (!dmData.FDConnection.isOpen()) {
         FInternalSelecting = true;
-        FListModel->SetRows({});
+        FListModel->Clear();
         FInternalSelecting = false;
         RegisterClipHotkeys();
         ShowClipPreview(0);
@@ -98,74 +86,45 @@ void TfrmMain::RefreshClipList()
     if (remembered != 0)
         SelectClipById(remembered);
     else if (FListModel->rowCount() > 0)
-        SelectClipById(FListModel->Row(0).Id);
+        SelectClipById(FListModel->IdAt(0));
     else
         ShowClipPreview(0);
+    // The filter is still reading the clips: the clip to select may come.
+    if (FListModel->Filtering() && SelectedClipId() == 0) {
+        if (remembered == 0)
+            FSelectWhenFound = -1;
+        else if (FListModel->Matches(remembered))
+            FSelectWhenFound = remembered;
+    }
+    UpdateCommandButtons();
+}
+
+void TfrmMain::ListRowsFound()
+{
+    if (FSelectWhenFound != 0) {
+        const qint64 id = FSelectWhenFound < 0 ? FListModel->IdAt(0)
+                        : FListModel->RowOfId(FSelectWhenFound) >= 0 ? FSelectWhenFound
+                                                                     : 0;
+        if (id != 0) {
+            FSelectWhenFound = 0;
+            FInternalSelecting = true;
+            SelectClipById(id);
+            FInternalSelecting = false;
+        } else if (!FListModel->Filtering()) {
+            FSelectWhenFound = 0;
+        }
+    }
     UpdateCommandButtons();
 }
 
 void TfrmMain::FillClipList(const QString &Filter)
 {
-    const QLocale locale;
-    const QString upperFilter = LocaleUpper(locale, Filter);
-    // The texts were upper-cased once when read, so a keystroke only searches.
-    const auto matches = [&](const TStoredClipRow &r) {
-        bool match = Filter.isEmpty() || r.UpperTitleAndText.contains(upperFilter) || r.UpperHtml.contains(upperFilter)
-            || r.UpperRtf.contains(upperFilter) || r.UpperFilesAndHotkey.contains(upperFilter);
-        if (!match && r.LongText)
-            match = dmData.ClipTextContains(r.Id, r.Title + QLatin1Char(' '), upperFilter);
-        return match;
-    };
-    const auto listRow = [](const TStoredClipRow &r) {
-        return TClipListModel::TRow{{static_cast<const TDisplayKey &>(r)}, r.Caption, r.HotkeyText};
-    };
-    const auto &cached = FListModel->Cache().Rows(dmData);
-    const TClipRowChanges changes = FListModel->Cache().TakeChanges();
-
-    // The same filter over a few changed clips: only their rows change.
-    constexpr qsizetype FewChanges = 256;
-    if (!changes.Reloaded && FListModel->RowsFilter() == Filter && changes.Rows.size() <= FewChanges) {
-        QSet<qint64> gone;
-        QVector<TClipListModel::TRow> matching;
-        // The changes are taken: should a row fail to be read, the next
-        // refresh builds the whole list.
-        auto rebuildNext = qScopeGuard([&] { FListModel->ForgetRowsFilter(); });
-        for (auto it = changes.Rows.cbegin(); it != changes.Rows.cend(); ++it) {
-            gone.insert(it.key());
-            if (it.value() && matches(*it.value()))
-                matching.append(listRow(*it.value()));
-        }
-        rebuildNext.dismiss();
-        if (!gone.isEmpty()) {
-            // No row stays selected, as after a rebuild: the refresh selects
-            // again the clip it remembered, if it is still there.
-            lvItems->selectionModel()->clear();
-            FListModel->ReplaceRows(gone, matching);
-        }
-        FitColumns();
-        return;
-    }
-
-    lvItems->setUpdatesEnabled(false);
-    QVector<TClipListModel::TRow> rows;
-    bool whole = false;
-    auto resume = qScopeGuard([&] {
-        // Rows read so far stay, also when reading failed; only a whole list
-        // answers the filter for the next refresh.
-        FListModel->SetRows(std::move(rows), whole ? std::optional<QString>(Filter) : std::nullopt);
-        lvItems->setUpdatesEnabled(true);
-        if (FHotkeyColumnWidth <= 0)
-            FHotkeyColumnWidth = qMax(110, lvItems->viewport()->width() / 5);
-        if (lvItems->columnWidth(1) <= 0)
-            lvItems->setColumnWidth(1, FHotkeyColumnWidth);
-        FitColumns();
-    });
-    // Room for every row at once: growing the list row by row copies it over and over.
-    rows.reserve(Filter.isEmpty() ? cached.size() : cached.size() / 4);
-    for (const TStoredClipRow &r : cached)
-        if (matches(r))
-            rows.append(listRow(r));
-    whole = true;
+    FListModel->Refresh(Filter);
+    if (FHotkeyColumnWidth <= 0)
+        FHotkeyColumnWidth = qMax(110, lvItems->viewport()->width() / 5);
+    if (lvItems->columnWidth(1) <= 0)
+        lvItems->setColumnWidth(1, FHotkeyColumnWidth);
+    FitColumns();
 }
 
 qint64 TfrmMain::SelectedClipId() const
@@ -173,7 +132,7 @@ qint64 TfrmMain::SelectedClipId() const
     const QModelIndexList sel = lvItems->selectionModel()->selectedRows();
     if (sel.isEmpty())
         return 0;
-    return FListModel->Row(sel.first().row()).Id;
+    return FListModel->IdAt(sel.first().row());
 }
 
 void TfrmMain::SelectClipById(qint64 Id)
@@ -355,7 +314,9 @@ void TfrmMain::lvItemsSelectItem(int Row, bool Selected)
         UpdateCommandButtons();
         return;
     }
-    const qint64 id = FListModel->Row(Row).Id;
+    const qint64 id = FListModel->IdAt(Row);
+    if (!FInternalSelecting)
+        FSelectWhenFound = 0;
     ShowClipPreview(id);
     if (!FInternalSelecting) {
         CopyClipToClipboard(id);

@@ -1,0 +1,417 @@
+#include "uClipSearch.h"
+
+#include "uSqlite.h"
+#include "uUtils.h"
+
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QScopeGuard>
+
+#include <sqlite3.h>
+
+namespace {
+
+// Raise it when the index's tables change: an index of another version is
+// made again.
+constexpr qint64 IndexVersion = 1;
+
+const char *const CreateTables = "CREATE TABLE clip_search_stale(id INTEGER PRIMARY KEY);"
+                                 "CREATE TABLE clip_search_state(name TEXT PRIMARY KEY, value);";
+
+// INSERT OR REPLACE counts one change however often a clip changes.
+const char *const Triggers[] = {
+    "CREATE TRIGGER clip_search_on_insert AFTER INSERT ON items BEGIN "
+    "INSERT OR REPLACE INTO clip_search_stale(id) VALUES(NEW.id); END;",
+    "CREATE TRIGGER clip_search_on_update AFTER UPDATE OF title, text, html, rtf, files, hotkey_text ON items BEGIN "
+    "INSERT OR REPLACE INTO clip_search_stale(id) VALUES(NEW.id); END;",
+    "CREATE TRIGGER clip_search_on_delete AFTER DELETE ON items BEGIN "
+    "INSERT OR REPLACE INTO clip_search_stale(id) VALUES(OLD.id); END;",
+};
+
+const char *const CreateSearchTable = "CREATE VIRTUAL TABLE clip_search USING fts5(title_text, html, rtf, files_hotkey, "
+                                      "tokenize='trigram case_sensitive 1', detail=full);";
+
+const char *const DropAll = "DROP TRIGGER IF EXISTS clip_search_on_insert;"
+                            "DROP TRIGGER IF EXISTS clip_search_on_update;"
+                            "DROP TRIGGER IF EXISTS clip_search_on_delete;"
+                            "DROP TABLE IF EXISTS clip_search;"
+                            "DROP TABLE IF EXISTS clip_search_stale;"
+                            "DROP TABLE IF EXISTS clip_search_state;";
+
+const char *const Objects[] = {"clip_search",           "clip_search_stale",     "clip_search_state",
+                               "clip_search_on_insert", "clip_search_on_update", "clip_search_on_delete"};
+
+qint64 Scalar(TSqliteConnection &c, const QString &Sql)
+{
+    TSqliteQuery q(c, Sql);
+    q.open();
+    return q.eof() ? 0 : q.field(0).asInt64();
+}
+
+// The filter as one phrase of the full-text syntax: its characters as they
+// are, quotes doubled.
+QString Phrase(const QString &Text)
+{
+    QString p = Text;
+    p.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + p + QLatin1Char('"');
+}
+
+} // namespace
+
+TClipSearchTexts ClipSearchTexts(const QLocale &Locale, const QString &Title, const QString &Text, const QString &Html,
+                                 const QString &Rtf, const QString &Files, const QString &HotkeyText)
+{
+    return {LocaleUpper(Locale, Title + QLatin1Char(' ') + Text), LocaleUpper(Locale, Html), LocaleUpper(Locale, Rtf),
+            LocaleUpper(Locale, Files + QLatin1Char(' ') + HotkeyText)};
+}
+
+bool ClipSearchTextsContain(const TClipSearchTexts &Texts, const QString &UpperFilter)
+{
+    return UpperFilter.isEmpty() || Texts.TitleAndText.contains(UpperFilter) || Texts.Html.contains(UpperFilter)
+        || Texts.Rtf.contains(UpperFilter) || Texts.FilesAndHotkey.contains(UpperFilter);
+}
+
+void TClipSearch::Open()
+{
+    Close();
+    FLocale = QLocale();
+    if (!FConnection.isOpen())
+        return;
+    try {
+        int found = 0;
+        for (const char *name : Objects)
+            found += int(Scalar(FConnection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name='%1'")
+                                                 .arg(QLatin1String(name))));
+        bool usable = found == int(std::size(Objects));
+        if (usable) {
+            TSqliteQuery q(FConnection, QStringLiteral("SELECT name, value FROM clip_search_state"));
+            QString locale;
+            qint64 version = 0;
+            for (q.open(); !q.eof(); q.next()) {
+                const QString name = q.field(0).asText();
+                if (name == QLatin1String("version"))
+                    version = q.field(1).asInt64();
+                else if (name == QLatin1String("locale"))
+                    locale = q.field(1).asText();
+                else if (name == QLatin1String("built_to"))
+                    FBuiltTo = q.field(1).asInt64();
+                else if (name == QLatin1String("build_end"))
+                    FBuildEnd = q.field(1).asInt64();
+                else if (name == QLatin1String("purge"))
+                    FPurging = q.field(1).asInt64() != 0;
+            }
+            // Upper-casing follows the locale: an index made under another
+            // one would answer another rule.
+            usable = version == IndexVersion && locale == QLocale().name() && Consistent(FBuiltTo);
+        }
+        FState = TState::On;
+        if (!usable)
+            Reset();
+        FBuilding = FBuiltTo < FBuildEnd;
+        Recheck();
+    } catch (const TSqliteError &) {
+        FState = TState::Off;
+    }
+}
+
+bool TClipSearch::Consistent(qint64 BuiltTo)
+{
+    // The entries of the clips the build has reached, less those waiting to
+    // be redone, are one per clip. A cheap check that catches an index
+    // emptied, cut short or replaced; damage inside it shows when it is read
+    // (Match), and it is then made again.
+    const QString clause = QStringLiteral(" WHERE id<=%1 AND id NOT IN (SELECT id FROM clip_search_stale)").arg(BuiltTo);
+    return Scalar(FConnection, QStringLiteral("SELECT count(*) FROM items") + clause)
+        == Scalar(FConnection, QStringLiteral("SELECT count(*) FROM clip_search_content") + clause);
+}
+
+void TClipSearch::Reset()
+{
+    FConnection.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    try {
+        FConnection.exec(QString::fromLatin1(DropAll));
+        FConnection.exec(QString::fromLatin1(CreateSearchTable));
+        FConnection.exec(QString::fromLatin1(CreateTables));
+        for (const char *trigger : Triggers)
+            FConnection.exec(QString::fromLatin1(trigger));
+        FBuiltTo = 0;
+        FBuildEnd = Scalar(FConnection, QStringLiteral("SELECT max(id) FROM items"));
+        TSqliteQuery q(FConnection, QStringLiteral("INSERT INTO clip_search_state(name, value) VALUES(?, ?)"));
+        q.bindText(1, QStringLiteral("locale")).bindText(2, QLocale().name()).exec();
+        for (const auto &[name, value] : {std::pair{"version", IndexVersion}, {"built_to", FBuiltTo},
+                                          {"build_end", FBuildEnd}, {"purge", qint64(0)}}) {
+            q.reset();
+            q.bindText(1, QLatin1String(name)).bindInt64(2, value).exec();
+        }
+        FConnection.exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        FConnection.exec(QStringLiteral("ROLLBACK"));
+        throw;
+    }
+    FPurging = false;
+}
+
+void TClipSearch::SetState(const char *Name, qint64 Value)
+{
+    TSqliteQuery q(FConnection, QStringLiteral("UPDATE clip_search_state SET value=? WHERE name=?"));
+    q.bindInt64(1, Value).bindText(2, QLatin1String(Name)).exec();
+}
+
+void TClipSearch::Broken()
+{
+    // Never trusted again as it is: made anew, and built from the start.
+    try {
+        FConnection.exec(QStringLiteral("ROLLBACK"));
+    } catch (const TSqliteError &) {
+    }
+    try {
+        FState = TState::On;
+        Reset();
+        FBuilding = FBuiltTo < FBuildEnd;
+        FStale = false;
+    } catch (const TSqliteError &) {
+        FState = TState::Off;
+    }
+}
+
+void TClipSearch::Recheck()
+{
+    if (FState != TState::On)
+        return;
+    try {
+        FStale = Scalar(FConnection, QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM clip_search_stale LIMIT 1)")) > 0;
+    } catch (const TSqliteError &) {
+        Broken();
+    }
+}
+
+TSqliteQuery &TClipSearch::Statement(int Which, const char *Sql)
+{
+    auto &q = FStatements[Which];
+    if (!q)
+        q = std::make_unique<TSqliteQuery>(FConnection, QString::fromLatin1(Sql));
+    else
+        q->reset();
+    return *q;
+}
+
+void TClipSearch::IndexRow(const TSqliteQuery &Row)
+{
+    const qint64 id = Row.field(0).asInt64();
+    const TClipSearchTexts t =
+        ClipSearchTexts(FLocale, Row.field(1).asTextView(), Row.field(2).asTextView(), Row.field(3).asTextView(),
+                        Row.field(4).asTextView(), Row.field(5).asTextView(), Row.field(6).asTextView());
+    TSqliteQuery &ins = Statement(2, "INSERT INTO clip_search(rowid, title_text, html, rtf, files_hotkey) "
+                                     "VALUES(?, ?, ?, ?, ?)");
+    ins.bindInt64(1, id).bindText(2, t.TitleAndText).bindText(3, t.Html).bindText(4, t.Rtf).bindText(5, t.FilesAndHotkey);
+    ins.exec();
+}
+
+void TClipSearch::IndexClip(qint64 Id)
+{
+    Statement(0, "DELETE FROM clip_search WHERE rowid=?").bindInt64(1, Id).exec();
+    TSqliteQuery &row = Statement(1, "SELECT id, title, text, html, rtf, files, hotkey_text FROM items WHERE id=?");
+    row.bindInt64(1, Id).open();
+    if (!row.eof())
+        IndexRow(row);
+    row.reset();
+}
+
+bool TClipSearch::StepStale(int Budget)
+{
+    QVector<qint64> ids;
+    {
+        TSqliteQuery q(FConnection, QStringLiteral("SELECT id FROM clip_search_stale LIMIT ?"));
+        for (q.bindInt64(1, Budget).open(); !q.eof(); q.next())
+            ids.append(q.field(0).asInt64());
+    }
+    TSqliteQuery done(FConnection, QStringLiteral("DELETE FROM clip_search_stale WHERE id=?"));
+    for (qint64 id : ids) {
+        IndexClip(id);
+        done.reset();
+        done.bindInt64(1, id).exec();
+    }
+    FStale = ids.size() == Budget;
+    return FStale;
+}
+
+bool TClipSearch::StepBuild(int Budget)
+{
+    TSqliteQuery &del = Statement(0, "DELETE FROM clip_search WHERE rowid=?");
+    TSqliteQuery &q = Statement(3, "SELECT id, title, text, html, rtf, files, hotkey_text FROM items "
+                                   "WHERE id>? AND id<=? ORDER BY id LIMIT ?");
+    int n = 0;
+    qint64 last = FBuiltTo;
+    for (q.bindInt64(1, FBuiltTo).bindInt64(2, FBuildEnd).bindInt64(3, Budget).open(); !q.eof(); q.next(), ++n) {
+        // A clip another process changed meanwhile may have its entry already.
+        last = q.field(0).asInt64();
+        del.reset();
+        del.bindInt64(1, last).exec();
+        IndexRow(q);
+    }
+    q.reset();
+    FBuiltTo = n < Budget ? FBuildEnd : last;
+    SetState("built_to", FBuiltTo);
+    FBuilding = FBuiltTo < FBuildEnd;
+    return FBuilding;
+}
+
+bool TClipSearch::StepPurge()
+{
+    // A merge of every part into one drops the entries of deleted clips; the
+    // pages they leave are zeroed by secure deletion.
+    const qint64 before = FConnection.totalChanges();
+    FConnection.exec(QStringLiteral("INSERT INTO clip_search(clip_search, rank) VALUES('merge', -16)"));
+    if (FConnection.totalChanges() - before < 2) {
+        SetState("purge", 0);
+        FPurging = false;
+    }
+    return FPurging;
+}
+
+bool TClipSearch::Work(int Ms)
+{
+    if (FState != TState::On || !HasWork())
+        return true;
+    QElapsedTimer t;
+    t.start();
+    // Work for the background does not wait for another process's lock, and
+    // needs no sync of its own: the index is made again when a crash takes
+    // the last steps.
+    FConnection.setBusyTimeout(0);
+    FConnection.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    auto restore = qScopeGuard([this] {
+        try {
+            FConnection.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        } catch (const TSqliteError &) {
+        }
+        FConnection.setBusyTimeout(2000);
+    });
+    try {
+        FConnection.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    } catch (const TSqliteError &e) {
+        if (e.code() == SQLITE_BUSY || e.code() == SQLITE_LOCKED)
+            return false;
+        Broken();
+        return true;
+    }
+    try {
+        do {
+            if (FStale)
+                StepStale(64);
+            else if (FBuilding)
+                StepBuild(32);
+            else if (FPurging)
+                StepPurge();
+        } while (HasWork() && t.elapsed() < Ms);
+        FConnection.exec(QStringLiteral("COMMIT"));
+    } catch (const TSqliteError &) {
+        Broken();
+    }
+    return true;
+}
+
+void TClipSearch::CatchUp()
+{
+    if (FState != TState::On)
+        return;
+    Recheck();
+    if (!FStale)
+        return;
+    // The program's own change: a few clips, done at once with the
+    // connection's usual waiting and syncing.
+    try {
+        FConnection.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        int rounds = 0;
+        while (StepStale(256) && ++rounds < 4) {
+        }
+        FConnection.exec(QStringLiteral("COMMIT"));
+    } catch (const TSqliteError &) {
+        Broken();
+    }
+}
+
+bool TClipSearch::CanAnswer(const QString &UpperFilter) const
+{
+    if (!Ready())
+        return false;
+    // Trigrams find three characters and more. A text the index cannot
+    // spell the same way (a NUL, a lone surrogate) is left to reading.
+    qsizetype chars = 0;
+    for (qsizetype i = 0; i < UpperFilter.size(); ++i) {
+        const QChar c = UpperFilter[i];
+        if (c.isNull())
+            return false;
+        if (c.isHighSurrogate() && i + 1 < UpperFilter.size() && UpperFilter[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return false;
+        ++chars;
+    }
+    return chars >= 3;
+}
+
+std::optional<QVector<qint64>> TClipSearch::Match(const QString &UpperFilter)
+{
+    if (!CanAnswer(UpperFilter))
+        return std::nullopt;
+    try {
+        QVector<qint64> ids;
+        TSqliteQuery q(FConnection, QStringLiteral("SELECT rowid FROM clip_search WHERE clip_search MATCH ?"));
+        for (q.bindText(1, Phrase(UpperFilter)).open(); !q.eof(); q.next())
+            ids.append(q.field(0).asInt64());
+        return ids;
+    } catch (const TSqliteError &) {
+        Broken();
+        return std::nullopt;
+    }
+}
+
+void TClipSearch::DropTriggersForClear()
+{
+    if (FState != TState::On)
+        return;
+    FConnection.exec(QStringLiteral("DROP TRIGGER IF EXISTS clip_search_on_delete"));
+}
+
+void TClipSearch::AfterClear()
+{
+    if (FState != TState::On)
+        return;
+    // A new, empty index: nothing of the old one is kept to be merged away.
+    FConnection.exec(QStringLiteral("DROP TABLE IF EXISTS clip_search"));
+    FConnection.exec(QStringLiteral("DELETE FROM clip_search_stale"));
+    FConnection.exec(QString::fromLatin1(CreateSearchTable));
+    FConnection.exec(QString::fromLatin1(Triggers[2]));
+    FBuiltTo = FBuildEnd = 0;
+    SetState("built_to", 0);
+    SetState("build_end", 0);
+    SetState("purge", 0);
+    FBuilding = FPurging = FStale = false;
+}
+
+void TClipSearch::PurgeDeleted()
+{
+    if (FState != TState::On)
+        return;
+    try {
+        SetState("purge", 1);
+        FPurging = true;
+    } catch (const TSqliteError &) {
+        Broken();
+    }
+}
+
+TClipSearch::TClipSearch(TSqliteConnection &Connection) : FConnection(Connection) {}
+
+TClipSearch::~TClipSearch() = default;
+
+void TClipSearch::Close()
+{
+    // Statements hold the file open; they go with it.
+    for (auto &q : FStatements)
+        q.reset();
+    FState = TState::Off;
+    FBuilding = FPurging = FStale = false;
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+// The filter's index: every clip's four searched texts, upper-cased by the
+// locale's rules, in a trigram full-text table beside the clips in the same
+// file. It answers "which clips contain this" for filters of three
+// characters and more without reading the clips.
+//
+// The program keeps it: triggers on the clips (which fire for every writer,
+// other processes included) list the clips whose texts changed, and the
+// program brings their entries up to date. A file without the index gets it
+// built in small steps in the background; until then, and whenever the index
+// cannot be trusted, the caller filters by reading the clips.
+
+#include <QLocale>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+#include <optional>
+
+class TSqliteConnection;
+class TSqliteQuery;
+
+// The four texts the filter searches, upper-cased as it compares them.
+struct TClipSearchTexts {
+    QString TitleAndText, Html, Rtf, FilesAndHotkey;
+};
+TClipSearchTexts ClipSearchTexts(const QLocale &Locale, const QString &Title, const QString &Text, const QString &Html,
+                                 const QString &Rtf, const QString &Files, const QString &HotkeyText);
+bool ClipSearchTextsContain(const TClipSearchTexts &Texts, const QString &UpperFilter);
+
+class TClipSearch {
+public:
+    explicit TClipSearch(TSqliteConnection &Connection);
+    ~TClipSearch();
+
+    // After the clips' table is made: makes the index when missing, and
+    // throws away one that is damaged, incomplete in a way it cannot resume,
+    // or made under another locale. Never raises: a file that cannot take
+    // the index (read-only, full) is filtered by reading.
+    void Open();
+    void Close();
+
+    // Whether background work is left: building, catching up with changed
+    // clips, or merging away what deleted clips left.
+    bool HasWork() const { return FState != TState::Off && (FBuilding || FPurging || FStale); }
+    // Some of that work, for about Ms milliseconds. Answers false when the
+    // file was busy with another process's write, to be tried later.
+    bool Work(int Ms);
+    // Brings the entries of changed clips up to date now (after the
+    // program's own changes, which touch a few clips).
+    void CatchUp();
+    // Changed clips whose entries are not up to date yet: another process
+    // wrote them. Cheap; call when the file was changed by another process.
+    void Recheck();
+
+    // Whether Match answers UpperFilter exactly now.
+    bool CanAnswer(const QString &UpperFilter) const;
+    // The ids of the clips whose texts contain UpperFilter, ascending; no
+    // value when the index failed (it is rebuilt; filter by reading).
+    std::optional<QVector<qint64>> Match(const QString &UpperFilter);
+
+    // The program empties the clips' table: the index follows without a
+    // trail per clip. Runs inside the caller's transaction.
+    void DropTriggersForClear();
+    void AfterClear();
+    // Deleted clips leave entries in the index's older parts until those are
+    // merged; the merge runs in the background and then Scrubbed runs.
+    void PurgeDeleted();
+    bool Ready() const { return FState == TState::On && !FBuilding && !FStale; }
+    bool Tracking() const { return FState == TState::On; }
+    bool PurgePending() const { return FPurging; }
+
+private:
+    enum class TState { Off, On };
+    void Reset();
+    bool Consistent(qint64 BuiltTo);
+    void IndexClip(qint64 Id);
+    void IndexRow(const TSqliteQuery &Row);
+    // The statements each step runs again and again, made once.
+    TSqliteQuery &Statement(int Which, const char *Sql);
+    bool StepStale(int Budget);
+    bool StepBuild(int Budget);
+    bool StepPurge();
+    void SetState(const char *Name, qint64 Value);
+    void Broken();
+
+    TSqliteConnection &FConnection;
+    std::unique_ptr<TSqliteQuery> FStatements[4];
+    QLocale FLocale;
+    TState FState = TState::Off;
+    bool FBuilding = false, FPurging = false, FStale = false;
+    qint64 FBuiltTo = 0, FBuildEnd = 0;
+};
