@@ -81,8 +81,26 @@ bool buildFixture()
             dm.InitDatabase();
             fillClips(dm, FixtureRows, ImageBytes, quint32(FixtureRows), LargeHtmlBytes);
             dm.CloseDatabase();
-            if (!kept.isEmpty())
+        }
+        // The filter's index, as the program builds it in the background on
+        // the first start; later starts find it made.
+        const qint64 before = QFileInfo(gDbPath).size();
+        QElapsedTimer b;
+        b.start();
+        dm.ConnectDatabase(gDbPath);
+        dm.InitDatabase();
+        const bool building = dm.Search().HasWork();
+        dm.FinishSearchWork();
+        dm.CloseDatabase();
+        if (building) {
+            const qint64 after = QFileInfo(gDbPath).size();
+            std::fprintf(stderr, "filter index: built in %.1f s; file %.0f MB -> %.0f MB (index %.0f%% of the file)\n",
+                         b.elapsed() / 1000.0, double(before) / (1024 * 1024), double(after) / (1024 * 1024),
+                         100.0 * double(after - before) / double(after));
+            if (!kept.isEmpty()) {
+                QFile::remove(kept);
                 QFile::copy(gDbPath, kept);
+            }
         }
     }
     std::fprintf(stderr, "fixture: %d clips, %.0f MB, written in %.1f s: %s\n", FixtureRows,
@@ -301,43 +319,51 @@ BENCHMARK(BM_RefreshUnchanged)->Unit(benchmark::kMillisecond)->UseManualTime()->
 
 // --- Filter keystrokes ---
 
-// Typing a word into the filter and clearing it: each setText is one
-// keystroke (the textChanged handler rebuilds the list). The time is the
-// setText call; per-step means and the matching rows come as counters.
+// Typing a word into the filter and clearing it, a keystroke every 150 ms:
+// the time is from the keystroke (setText) to the list's next paint; what a
+// filter reads in the background runs between keystrokes, as when typing.
+// Median and worst per step come as counters, with the rows shown when the
+// next keystroke came.
 void BM_FilterKeystroke(benchmark::State &state)
 {
     TProgram *p = sharedProgram(state);
     if (!p)
         return;
     static const QStringList steps = {QStringLiteral("c"), QStringLiteral("cl"), QStringLiteral("cli"),
-                                      QStringLiteral("clip"), QString()};
-    static const char *const names[] = {"c", "cl", "cli", "clip", "clear"};
-    std::vector<double> stepMs(steps.size()), stepEventsMs(steps.size()), stepRows(steps.size());
-    std::vector<int> stepCount(steps.size());
+                                      QStringLiteral("clip"), QStringLiteral("clipb"), QString()};
+    static const char *const names[] = {"c", "cl", "cli", "clip", "clipb", "clear"};
+    std::vector<std::vector<double>> stepMs(steps.size());
+    std::vector<double> stepRows(steps.size());
     qsizetype k = 0;
     for (auto _ : state) {
         const qsizetype s = k++ % steps.size();
+        const int paintsBefore = p->listPaints.paints;
         QElapsedTimer t;
         t.start();
         p->frmMain->edtFilter->setText(steps[s]);
-        const double call = elapsedMs(t);
-        drainEvents();
-        stepEventsMs[s] += elapsedMs(t) - call;
-        stepMs[s] += call;
-        ++stepCount[s];
+        if (!waitFor([&] { return p->listPaints.paints > paintsBefore; })) {
+            state.SkipWithError("the list did not repaint");
+            break;
+        }
+        const double ms = elapsedMs(t);
+        stepMs[s].push_back(ms);
+        state.SetIterationTime(ms / 1000.0);
+        QElapsedTimer typing;
+        typing.start();
+        while (typing.elapsed() < 150)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         stepRows[s] = p->frmMain->ListModel()->rowCount();
-        state.SetIterationTime(call / 1000.0);
     }
     for (qsizetype s = 0; s < steps.size(); ++s) {
-        const double n = std::max(1, stepCount[s]);
-        state.counters[std::string(names[s]) + "_ms"] = stepMs[s] / n;
-        state.counters[std::string(names[s]) + "_events_ms"] = stepEventsMs[s] / n;
+        state.counters[std::string(names[s]) + "_median_ms"] = median(stepMs[s]);
+        state.counters[std::string(names[s]) + "_max_ms"] =
+            stepMs[s].empty() ? 0 : *std::max_element(stepMs[s].begin(), stepMs[s].end());
         state.counters[std::string(names[s]) + "_rows"] = stepRows[s];
     }
     p->frmMain->edtFilter->clear();
     drainEvents();
 }
-BENCHMARK(BM_FilterKeystroke)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_FilterKeystroke)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(60);
 
 // --- Another program's copy to its row ---
 

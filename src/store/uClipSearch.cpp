@@ -103,7 +103,10 @@ void TClipSearch::Open()
             }
             // Upper-casing follows the locale: an index made under another
             // one would answer another rule.
-            usable = version == IndexVersion && locale == QLocale().name() && Consistent(FBuiltTo);
+            // Whether its entries match the clips is checked in the
+            // background: the check reads the whole table's index.
+            usable = version == IndexVersion && locale == QLocale().name();
+            FVerify = usable;
         }
         FState = TState::On;
         if (!usable)
@@ -122,8 +125,10 @@ bool TClipSearch::Consistent(qint64 BuiltTo)
     // emptied, cut short or replaced; damage inside it shows when it is read
     // (Match), and it is then made again.
     const QString clause = QStringLiteral(" WHERE id<=%1 AND id NOT IN (SELECT id FROM clip_search_stale)").arg(BuiltTo);
-    return Scalar(FConnection, QStringLiteral("SELECT count(*) FROM items") + clause)
-        == Scalar(FConnection, QStringLiteral("SELECT count(*) FROM clip_search_content") + clause);
+    // Counted through an index of the clips and the sizes table, whose rows
+    // are short: the clips' own rows are not read.
+    return Scalar(FConnection, QStringLiteral("SELECT count(*) FROM items INDEXED BY idx_items_sort") + clause)
+        == Scalar(FConnection, QStringLiteral("SELECT count(*) FROM clip_search_docsize") + clause);
 }
 
 void TClipSearch::Reset()
@@ -158,6 +163,20 @@ void TClipSearch::SetState(const char *Name, qint64 Value)
     q.bindInt64(1, Value).bindText(2, QLatin1String(Name)).exec();
 }
 
+void TClipSearch::Failed(const TSqliteError &Error)
+{
+    // Another process's long write: the work waits for the next try.
+    if (Error.code() == SQLITE_BUSY || Error.code() == SQLITE_LOCKED) {
+        try {
+            FConnection.exec(QStringLiteral("ROLLBACK"));
+        } catch (const TSqliteError &) {
+        }
+        Recheck();
+        return;
+    }
+    Broken();
+}
+
 void TClipSearch::Broken()
 {
     // Never trusted again as it is: made anew, and built from the start.
@@ -165,6 +184,7 @@ void TClipSearch::Broken()
         FConnection.exec(QStringLiteral("ROLLBACK"));
     } catch (const TSqliteError &) {
     }
+    FVerify = false;
     try {
         FState = TState::On;
         Reset();
@@ -297,17 +317,25 @@ bool TClipSearch::Work(int Ms)
         return true;
     }
     try {
-        do {
+        if (FVerify) {
+            FVerify = false;
+            if (!Consistent(FBuiltTo)) {
+                FConnection.exec(QStringLiteral("COMMIT"));
+                Broken();
+                return true;
+            }
+        }
+        while (HasWork() && t.elapsed() < Ms) {
             if (FStale)
                 StepStale(64);
             else if (FBuilding)
                 StepBuild(32);
             else if (FPurging)
                 StepPurge();
-        } while (HasWork() && t.elapsed() < Ms);
+        }
         FConnection.exec(QStringLiteral("COMMIT"));
-    } catch (const TSqliteError &) {
-        Broken();
+    } catch (const TSqliteError &e) {
+        Failed(e);
     }
     return true;
 }
@@ -327,8 +355,8 @@ void TClipSearch::CatchUp()
         while (StepStale(256) && ++rounds < 4) {
         }
         FConnection.exec(QStringLiteral("COMMIT"));
-    } catch (const TSqliteError &) {
-        Broken();
+    } catch (const TSqliteError &e) {
+        Failed(e);
     }
 }
 
@@ -413,5 +441,5 @@ void TClipSearch::Close()
     for (auto &q : FStatements)
         q.reset();
     FState = TState::Off;
-    FBuilding = FPurging = FStale = false;
+    FVerify = FBuilding = FPurging = FStale = false;
 }

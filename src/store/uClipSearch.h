@@ -43,7 +43,7 @@ public:
 
     // Whether background work is left: building, catching up with changed
     // clips, or merging away what deleted clips left.
-    bool HasWork() const { return FState != TState::Off && (FBuilding || FPurging || FStale); }
+    bool HasWork() const { return FState != TState::Off && (FVerify || FBuilding || FPurging || FStale); }
     // Some of that work, for about Ms milliseconds. Answers false when the
     // file was busy with another process's write, to be tried later.
     bool Work(int Ms);
@@ -67,7 +67,7 @@ public:
     // Deleted clips leave entries in the index's older parts until those are
     // merged; the merge runs in the background and then Scrubbed runs.
     void PurgeDeleted();
-    bool Ready() const { return FState == TState::On && !FBuilding && !FStale; }
+    bool Ready() const { return FState == TState::On && !FVerify && !FBuilding && !FStale; }
     bool Tracking() const { return FState == TState::On; }
     bool PurgePending() const { return FPurging; }
 
@@ -84,11 +84,12 @@ private:
     bool StepPurge();
     void SetState(const char *Name, qint64 Value);
     void Broken();
+    void Failed(const class TSqliteError &Error);
 
     TSqliteConnection &FConnection;
     std::unique_ptr<TSqliteQuery> FStatements[4];
     QLocale FLocale;
     TState FState = TState::Off;
-    bool FBuilding = false, FPurging = false, FStale = false;
+    bool FVerify = false, FBuilding = false, FPurging = false, FStale = false;
     qint64 FBuiltTo = 0, FBuildEnd = 0;
 };

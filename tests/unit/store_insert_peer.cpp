@@ -1,6 +1,7 @@
 // A second program for the durability test: inserts text clips into the
 // database given as its argument and prints the id of each clip as soon as
-// its insertion has returned, until it is killed.
+// its insertion has returned, until it is killed. With --build-index it
+// builds the filter's index instead, printing a line after each step.
 
 #include "uData.h"
 
@@ -16,6 +17,14 @@ int main(int argc, char **argv)
     TdmData dm;
     dm.ConnectDatabase(QString::fromLocal8Bit(argv[1]));
     dm.InitDatabase();
+    if (argc > 2 && QByteArray(argv[2]) == "--build-index") {
+        for (int step = 0; dm.Search().HasWork(); ++step) {
+            dm.Search().Work(5);
+            std::printf("step %d\n", step);
+            std::fflush(stdout);
+        }
+        return 0;
+    }
     for (int i = 0;; ++i) {
         dm.AddText(QStringLiteral("durable clip %1").arg(i), QString(), false);
         std::printf("%lld\n", static_cast<long long>(dm.FDConnection.lastInsertRowId()));
