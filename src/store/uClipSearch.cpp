@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QScopeGuard>
+#include <QThreadPool>
 
 #include <sqlite3.h>
 
@@ -118,17 +119,61 @@ void TClipSearch::Open()
     }
 }
 
-bool TClipSearch::Consistent(qint64 BuiltTo)
+std::shared_ptr<void> TClipSearch::RelaxedSync()
+{
+    // The index's commits need no sync of their own: a clip's commit, which
+    // syncs, also lists it as changed, and what a crash takes from the index
+    // is redone from that list.
+    FConnection.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    return std::shared_ptr<void>(nullptr, [this](void *) {
+        try {
+            FConnection.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        } catch (const TSqliteError &) {
+        }
+    });
+}
+
+bool TClipSearch::Verified()
 {
     // The entries of the clips the build has reached, less those waiting to
-    // be redone, are one per clip. A cheap check that catches an index
-    // emptied, cut short or replaced; damage inside it shows when it is read
-    // (Match), and it is then made again.
-    const QString clause = QStringLiteral(" WHERE id<=%1 AND id NOT IN (SELECT id FROM clip_search_stale)").arg(BuiltTo);
-    // Counted through an index of the clips and the sizes table, whose rows
-    // are short: the clips' own rows are not read.
-    return Scalar(FConnection, QStringLiteral("SELECT count(*) FROM items INDEXED BY idx_items_sort") + clause)
-        == Scalar(FConnection, QStringLiteral("SELECT count(*) FROM clip_search_docsize") + clause);
+    // be redone, are one per clip: a cheap check that catches an index
+    // emptied, cut short or replaced (damage inside it shows when it is read,
+    // and it is then made again). Counting a million rows takes a moment, so
+    // it runs on a connection of its own in another thread, on one snapshot
+    // of the file, while the list is filtered by reading.
+    if (!FVerifyJob) {
+        auto job = std::make_shared<TVerifyJob>();
+        FVerifyJob = job;
+        const QString path = FConnection.path();
+        QThreadPool::globalInstance()->start([job, path] {
+            try {
+                TSqliteConnection c;
+                c.open(path);
+                c.setBusyTimeout(TSqliteConnection::DefaultBusyTimeoutMs);
+                c.exec(QStringLiteral("BEGIN"));
+                const qint64 builtTo =
+                    Scalar(c, QStringLiteral("SELECT value FROM clip_search_state WHERE name='built_to'"));
+                const QString clause =
+                    QStringLiteral(" WHERE id<=%1 AND id NOT IN (SELECT id FROM clip_search_stale)").arg(builtTo);
+                // Through an index of the clips and the sizes table, whose
+                // rows are short: the clips' own rows are not read.
+                job->Consistent = Scalar(c, QStringLiteral("SELECT count(*) FROM items INDEXED BY idx_items_sort") + clause)
+                    == Scalar(c, QStringLiteral("SELECT count(*) FROM clip_search_docsize") + clause);
+                c.exec(QStringLiteral("COMMIT"));
+            } catch (const platform::Error &) {
+                job->Consistent = false;
+            }
+            job->Done = true;
+        });
+    }
+    if (!FVerifyJob->Done)
+        return false;
+    const bool consistent = FVerifyJob->Consistent;
+    FVerifyJob.reset();
+    FVerify = false;
+    if (!consistent)
+        Broken();
+    return true;
 }
 
 void TClipSearch::Reset()
@@ -296,18 +341,13 @@ bool TClipSearch::Work(int Ms)
         return true;
     QElapsedTimer t;
     t.start();
-    // Work for the background does not wait for another process's lock, and
-    // needs no sync of its own: the index is made again when a crash takes
-    // the last steps.
+    if (FVerify)
+        Verified();
+    if (!FStale && !FBuilding && !FPurging)
+        return true;
     FConnection.setBusyTimeout(0);
-    FConnection.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    auto restore = qScopeGuard([this] {
-        try {
-            FConnection.exec(QStringLiteral("PRAGMA synchronous=FULL"));
-        } catch (const TSqliteError &) {
-        }
-        FConnection.setBusyTimeout(2000);
-    });
+    auto restore = qScopeGuard([this] { FConnection.setBusyTimeout(TSqliteConnection::DefaultBusyTimeoutMs); });
+    const auto relaxed = RelaxedSync();
     try {
         FConnection.exec(QStringLiteral("BEGIN IMMEDIATE"));
     } catch (const TSqliteError &e) {
@@ -317,15 +357,7 @@ bool TClipSearch::Work(int Ms)
         return true;
     }
     try {
-        if (FVerify) {
-            FVerify = false;
-            if (!Consistent(FBuiltTo)) {
-                FConnection.exec(QStringLiteral("COMMIT"));
-                Broken();
-                return true;
-            }
-        }
-        while (HasWork() && t.elapsed() < Ms) {
+        while ((FStale || FBuilding || FPurging) && t.elapsed() < Ms) {
             if (FStale)
                 StepStale(64);
             else if (FBuilding)
@@ -347,8 +379,8 @@ void TClipSearch::CatchUp()
     Recheck();
     if (!FStale)
         return;
-    // The program's own change: a few clips, done at once with the
-    // connection's usual waiting and syncing.
+    // The program's own change: a few clips, done at once.
+    const auto relaxed = RelaxedSync();
     try {
         FConnection.exec(QStringLiteral("BEGIN IMMEDIATE"));
         int rounds = 0;
@@ -437,9 +469,11 @@ TClipSearch::~TClipSearch() = default;
 
 void TClipSearch::Close()
 {
-    // Statements hold the file open; they go with it.
+    // Statements hold the file open; they go with it. A check still
+    // running answers for a file no longer looked at.
     for (auto &q : FStatements)
         q.reset();
+    FVerifyJob.reset();
     FState = TState::Off;
     FVerify = FBuilding = FPurging = FStale = false;
 }

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QVector>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -70,11 +71,21 @@ public:
     bool Ready() const { return FState == TState::On && !FVerify && !FBuilding && !FStale; }
     bool Tracking() const { return FState == TState::On; }
     bool PurgePending() const { return FPurging; }
+    // Only the check of the index is left, and it is still running.
+    bool WaitingForCheck() const { return FVerify && !FBuilding && !FStale && !FPurging; }
 
 private:
     enum class TState { Off, On };
     void Reset();
-    bool Consistent(qint64 BuiltTo);
+    // Whether the check of the index against the clips has answered (it
+    // runs in another thread); the index is made again when it failed.
+    bool Verified();
+    std::shared_ptr<void> RelaxedSync();
+    struct TVerifyJob {
+        std::atomic<bool> Done{false};
+        bool Consistent = false;
+    };
+    std::shared_ptr<TVerifyJob> FVerifyJob;
     void IndexClip(qint64 Id);
     void IndexRow(const TSqliteQuery &Row);
     // The statements each step runs again and again, made once.

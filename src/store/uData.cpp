@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QStringDecoder>
 #include <QScopeGuard>
+#include <QThread>
 #include <QTimer>
 #include <QFileInfo>
 
@@ -190,13 +191,16 @@ void TdmData::SearchWork()
     Note(TChangeNote::IndexWork, 0, before, FDConnection.totalChanges());
     if (purging && !FSearch.PurgePending())
         ScrubDeletedContent();
-    ScheduleSearchWork(done ? 0 : 250);
+    ScheduleSearchWork(!done ? 250 : FSearch.WaitingForCheck() ? 50 : 0);
 }
 
 void TdmData::FinishSearchWork()
 {
-    while (FDConnection.isOpen() && FSearch.HasWork())
+    while (FDConnection.isOpen() && FSearch.HasWork()) {
+        if (FSearch.WaitingForCheck())
+            QThread::msleep(1);
         SearchWork();
+    }
     if (FSearchTimer)
         FSearchTimer->stop();
 }

@@ -130,7 +130,7 @@ public:
     qint32 NewClipSortIndex(bool APinned);
 
     // Milliseconds a statement waits for another process's lock.
-    static constexpr int BusyTimeoutMs = 2000;
+    static constexpr int BusyTimeoutMs = TSqliteConnection::DefaultBusyTimeoutMs;
     static constexpr int ScrubRetryMs = 1000;
 
     // Files whose deleted clips still wait to be scrubbed from the disk.

@@ -47,6 +47,7 @@ public:
     qint64 lastInsertRowId() const;
     // Milliseconds a statement waits for another process's lock before failing.
     void setBusyTimeout(int ms);
+    static constexpr int DefaultBusyTimeoutMs = 2000;
 
     // Together these tell whether the file may have changed since they were
     // last read: a new connection, a row changed through this connection, or

@@ -205,11 +205,14 @@ TEST_F(ClipSearch, AnIndexThatCannotBeTrustedIsMadeAgain)
         dm.CloseDatabase();
         otherProcess(d.sql);
         reopen();
-        // Whatever it did to the index, what it answers is right or nothing:
-        // the caller then reads the clips.
-        const QVector<qint64> answer = byIndex(QStringLiteral("needle3"));
-        EXPECT_TRUE(answer == expected || answer == QVector<qint64>{-1}) << answer.size();
-        dm.FinishSearchWork();
+        // Whatever was done to it, the index answers right or not at all
+        // (the caller then reads the clips): at once, after its check
+        // against the clips, and after damage found while reading it.
+        for (int round = 0; round < 3; ++round) {
+            const QVector<qint64> answer = byIndex(QStringLiteral("needle3"));
+            EXPECT_TRUE(answer == expected || answer == QVector<qint64>{-1}) << round << " " << answer.size();
+            dm.FinishSearchWork();
+        }
         EXPECT_TRUE(dm.Search().Ready());
         EXPECT_EQ(byIndex(QStringLiteral("needle3")), expected);
     }
