@@ -80,6 +80,7 @@ void fillClips(TdmData &dm, int rows, qsizetype imageBytes, quint32 seed, qsizet
     }
 
     qint64 nextSort[2] = {1, 1};
+    int hotkeys = 0;
     TSqliteQuery ins(dm.FDConnection, QString::fromLatin1(InsertRow));
     for (int i = 0; i < rows; ++i) {
         if (i % InsertBatch == 0)
@@ -131,7 +132,8 @@ void fillClips(TdmData &dm, int rows, qsizetype imageBytes, quint32 seed, qsizet
             text = variedText(rng);
         }
         const bool titled = rng.bounded(100) == 0;
-        const bool hotkey = pinned && rng.bounded(4) == 0;
+        // Hotkeys as the program leaves them: one clip per combination.
+        const bool hotkey = pinned && rng.bounded(4) == 0 && hotkeys < 9;
         ins.bindInt64(":kind", kind);
         if (titled)
             ins.bindText(":title", QStringLiteral("Note %1").arg(i));
@@ -149,8 +151,10 @@ void fillClips(TdmData &dm, int rows, qsizetype imageBytes, quint32 seed, qsizet
             .bindText(":created_at", at.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")))
             .bindInt64(":pinned", pinned ? 1 : 0)
             .bindInt64(":sort_index", nextSort[pinned]--);
-        if (hotkey)
-            ins.bindInt64(":hotkey_mods", 6).bindInt64(":hotkey_vk", 0x31 + i % 9).bindText(":hotkey_text", QStringLiteral("Ctrl+Alt+%1").arg(1 + i % 9));
+        if (hotkey) {
+            ins.bindInt64(":hotkey_mods", 6).bindInt64(":hotkey_vk", 0x31 + hotkeys).bindText(":hotkey_text", QStringLiteral("Ctrl+Alt+%1").arg(1 + hotkeys));
+            ++hotkeys;
+        }
         else
             ins.bindNull(":hotkey_mods").bindNull(":hotkey_vk").bindNull(":hotkey_text");
         ins.exec();

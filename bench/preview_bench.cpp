@@ -38,7 +38,7 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTreeView>
+#include "uClipListView.h"
 #include <QWindow>
 
 #include <memory>

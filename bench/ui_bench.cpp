@@ -36,7 +36,7 @@
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QTreeView>
+#include "uClipListView.h"
 #include <QWindow>
 
 #include <malloc.h>

@@ -4,6 +4,7 @@
 #include "uCategoryBar.h"
 #include "uClipArrival.h"
 #include "uClipHotkeys.h"
+#include "uClipListView.h"
 #include "uClipHotkeyDialog.h"
 #include "uClipWatcher.h"
 #include "uData.h"
@@ -37,7 +38,6 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -176,14 +176,10 @@ void TfrmMain::BuildLayout()
 
     // The list and the preview pane below it.
     Splitter1 = new QSplitter(Qt::Vertical, central);
-    lvItems = new QTreeView(Splitter1);
+    lvItems = new TClipListView(Splitter1);
     FListModel = new TClipListModel(dmData, this);
     FListModel->RowsFound = [this] { ListRowsFound(); };
     lvItems->setModel(FListModel);
-    lvItems->setRootIsDecorated(false);
-    lvItems->setItemsExpandable(false);
-    lvItems->setUniformRowHeights(true);
-    lvItems->setAllColumnsShowFocus(true);
     lvItems->setSelectionMode(QAbstractItemView::SingleSelection);
     lvItems->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvItems->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -273,7 +269,7 @@ void TfrmMain::BuildLayout()
                 else
                     lvItemsSelectItem(-1, false);
             });
-    connect(lvItems, &QTreeView::doubleClicked, this, [this] { lvItemsDblClick(); });
+    connect(lvItems, &QAbstractItemView::doubleClicked, this, [this] { lvItemsDblClick(); });
     connect(btnNew, &QToolButton::clicked, this, [this] { btnNewClick(); });
     connect(btnDelete, &QToolButton::clicked, this, [this] { btnDeleteClick(); });
     connect(btnClearAll, &QToolButton::clicked, this, [this] { btnClearAllClick(); });

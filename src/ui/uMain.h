@@ -24,7 +24,7 @@ class QPlainTextEdit;
 class QSplitter;
 class QTimer;
 class QToolButton;
-class QTreeView;
+class TClipListView;
 class QPushButton;
 class QWidget;
 
@@ -181,7 +181,7 @@ public:
     QLineEdit *edtFilter = nullptr;
     // Says that clips are not being stored, while that lasts.
     QLabel *lblNotStored = nullptr;
-    QTreeView *lvItems = nullptr;
+    TClipListView *lvItems = nullptr;
     QSplitter *Splitter1 = nullptr;
     TPreviewPane *pnlPreview = nullptr;
     QWidget *Panel2 = nullptr;

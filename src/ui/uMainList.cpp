@@ -24,7 +24,7 @@
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QToolButton>
-#include <QTreeView>
+#include "uClipListView.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include <QScreen>
 #include <QThreadPool>
 #include <QToolButton>
-#include <QTreeView>
+#include "uClipListView.h"
 #include <QVBoxLayout>
 
 #include <optional>

@@ -33,7 +33,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
-#include <QTreeView>
+#include "uClipListView.h"
 #include <QWindow>
 
 #include <cstdio>
@@ -143,7 +143,7 @@ protected:
 
     QPoint rowOnScreen(int row)
     {
-        QTreeView *lv = frmMain->lvItems;
+        TClipListView *lv = frmMain->lvItems;
         return lv->viewport()->mapToGlobal(lv->visualRect(frmMain->ListModel()->index(row, 0)).center());
     }
 

@@ -165,7 +165,7 @@ TEST_F(Keyboard, AClipWithLinuxLineBreaksIsOneRowHigh)
     copy(QStringLiteral("first\nsecond\rthird"));
     ASSERT_EQ(rows().value(0), QStringLiteral("first second third"));
     // The list's rows are all as high as the first: one line of text.
-    QTreeView *lv = frmMain->lvItems;
+    TClipListView *lv = frmMain->lvItems;
     EXPECT_LT(lv->visualRect(frmMain->ListModel()->index(0, 0)).height(), 2 * lv->fontMetrics().lineSpacing());
 }
 

@@ -22,7 +22,7 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeView>
+#include "uClipListView.h"
 
 #include <memory>
 
@@ -70,7 +70,7 @@ protected:
     // A click on a row, as the user makes it.
     void userSelect(int row)
     {
-        QTreeView *lv = frmMain->lvItems;
+        TClipListView *lv = frmMain->lvItems;
         const QRect r = lv->visualRect(frmMain->ListModel()->index(row, 0));
         QTest::mouseClick(lv->viewport(), Qt::LeftButton, {}, r.center());
         testsupport::drainEvents();

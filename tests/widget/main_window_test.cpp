@@ -39,7 +39,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-#include <QTreeView>
+#include "uClipListView.h"
 
 #include <memory>
 
