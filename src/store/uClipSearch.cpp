@@ -412,14 +412,16 @@ bool TClipSearch::CanAnswer(const QString &UpperFilter) const
     return chars >= 3;
 }
 
-std::optional<QVector<qint64>> TClipSearch::Match(const QString &UpperFilter)
+std::optional<QVector<qint64>> TClipSearch::Match(const QString &UpperFilter, qint64 Below, qint64 Limit)
 {
     if (!CanAnswer(UpperFilter))
         return std::nullopt;
     try {
         QVector<qint64> ids;
-        TSqliteQuery q(FConnection, QStringLiteral("SELECT rowid FROM clip_search WHERE clip_search MATCH ?"));
-        for (q.bindText(1, Phrase(UpperFilter)).open(); !q.eof(); q.next())
+        // Newest first, a part at a time: the index reads no further than asked.
+        TSqliteQuery q(FConnection, QStringLiteral("SELECT rowid FROM clip_search WHERE clip_search MATCH ? "
+                                                   "AND rowid < ? ORDER BY rowid DESC LIMIT ?"));
+        for (q.bindText(1, Phrase(UpperFilter)).bindInt64(2, Below).bindInt64(3, Limit).open(); !q.eof(); q.next())
             ids.append(q.field(0).asInt64());
         return ids;
     } catch (const TSqliteError &) {

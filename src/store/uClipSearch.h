@@ -16,6 +16,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -57,9 +58,12 @@ public:
 
     // Whether Match answers UpperFilter exactly now.
     bool CanAnswer(const QString &UpperFilter) const;
-    // The ids of the clips whose texts contain UpperFilter, ascending; no
-    // value when the index failed (it is rebuilt; filter by reading).
-    std::optional<QVector<qint64>> Match(const QString &UpperFilter);
+    // The ids below Below of the clips whose texts contain UpperFilter,
+    // descending, at most Limit of them; no value when the index failed (it
+    // is made again; filter by reading).
+    std::optional<QVector<qint64>> Match(const QString &UpperFilter, qint64 Below = Unbounded,
+                                         qint64 Limit = Unbounded);
+    static constexpr qint64 Unbounded = std::numeric_limits<qint64>::max();
 
     // The program empties the clips' table: the index follows without a
     // trail per clip. Runs inside the caller's transaction.

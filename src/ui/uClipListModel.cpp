@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <vector>
 
 QString ClipCaption(qint64 Pinned, const QString &Title, qint32 Kind, const QString &Text, const QString &Html,
@@ -62,8 +63,10 @@ constexpr qsizetype KeptTexts = 4096;
 constexpr qsizetype ScanBatch = 256;
 // What a keystroke may spend finding its first rows, and what each later
 // piece of reading may take from the window's events.
-constexpr int FirstScanMs = 25, LaterScanMs = 10;
+constexpr int FirstScanMs = 25, LaterScanMs = 10, PaintFirstMs = 15;
 constexpr qsizetype FirstRows = 64;
+// Matches the index gives at a time, growing as the reading goes on.
+constexpr qint64 FirstIndexChunk = 2048, LastIndexChunk = 32768;
 // More changed clips than this make the rows anew.
 constexpr qsizetype FewChanges = 256;
 
@@ -368,29 +371,39 @@ void TClipListModel::StartFilter(const QString &Filter)
     FFiltered = !Filter.isEmpty();
     FShown.clear();
     FDecided = 0;
-    if (!FFiltered)
-        return;
-    if (const auto ids = FData.Search().Match(FUpperFilter)) {
-        // The index knows every match; they are shown in display order.
-        const qint64 top = ids->isEmpty() ? 0 : ids->last();
-        if (top >= 0 && top < qint64(64) * 1024 * 1024) {
-            std::vector<bool> hit(size_t(top) + 1);
-            for (qint64 id : *ids)
-                if (id >= 0)
-                    hit[size_t(id)] = true;
-            for (qint64 id : std::as_const(FOrder))
-                if (id >= 0 && id <= top && hit[size_t(id)])
-                    FShown.append(id);
-        } else {
-            const QSet<qint64> hit(ids->cbegin(), ids->cend());
-            for (qint64 id : std::as_const(FOrder))
-                if (hit.contains(id))
-                    FShown.append(id);
-        }
-        FDecided = FOrder.size();
-        return;
+    FHits.clear();
+    FFarHits.clear();
+    FIndexBelow = TClipSearch::Unbounded;
+    FIndexChunk = FirstIndexChunk;
+    FIndexSpan = 0;
+    FUseIndex = FFiltered && FData.Search().CanAnswer(FUpperFilter);
+    if (FFiltered)
+        Scan(FirstScanMs, FirstRows, true);
+}
+
+bool TClipListModel::ReadIndexChunk()
+{
+    // The index gives the matches newest first; every clip at or above the
+    // lowest id it gave is decided by it.
+    const auto ids = FData.Search().Match(FUpperFilter, FIndexBelow, FIndexChunk);
+    if (!ids) {
+        FUseIndex = false; // it failed and is made again; reading decides
+        return false;
     }
-    Scan(FirstScanMs, FirstRows);
+    if (FHits.empty() && !ids->isEmpty() && ids->first() < qint64(64) * 1024 * 1024)
+        FHits.resize(size_t(ids->first()) + 1);
+    for (qint64 id : *ids)
+        if (id >= 0 && size_t(id) < FHits.size())
+            FHits[size_t(id)] = true;
+        else
+            FFarHits.insert(id);
+    const qint64 below = ids->size() < FIndexChunk ? std::numeric_limits<qint64>::min() : ids->last();
+    FIndexSpan = FIndexBelow == TClipSearch::Unbounded || below == std::numeric_limits<qint64>::min()
+        ? qMax<qint64>(1, FIndexSpan)
+        : FIndexBelow - below;
+    FIndexBelow = below;
+    FIndexChunk = qMin(FIndexChunk * 4, LastIndexChunk);
+    return true;
 }
 
 bool TClipListModel::Filtering() const
@@ -440,17 +453,44 @@ bool TClipListModel::Matches(qint64 Id)
     }
 }
 
-bool TClipListModel::Scan(int Ms, qsizetype Rows)
+bool TClipListModel::Scan(int Ms, qsizetype Rows, bool First)
 {
     QElapsedTimer t;
     t.start();
     const qsizetype wanted = FShown.size() + Rows;
     try {
         while (FDecided < FOrder.size() && FShown.size() < wanted && t.elapsed() < Ms) {
-            const qsizetype n = qMin(ScanBatch, FOrder.size() - FDecided);
-            const QVector<qint64> found = MatchingOf(FOrder.mid(FDecided, n));
-            FDecided += n;
-            FShown.append(found);
+            const QVector<qint64> window = FOrder.mid(FDecided, qMin(ScanBatch, FOrder.size() - FDecided));
+            if (!FUseIndex) {
+                FShown.append(MatchingOf(window));
+                FDecided += window.size();
+                continue;
+            }
+            // Clips the index has not reached yet are read, unless many of
+            // them are within its next part. The newest clips come first in
+            // both; pinned and moved clips stand apart, and for the first
+            // screenful reading them is quicker than reading the index down
+            // to them. Later the index is read on, a part at a time.
+            QVector<qint64> unknown;
+            qsizetype near = 0;
+            const qint64 reach = FIndexBelow == TClipSearch::Unbounded ? std::numeric_limits<qint64>::min()
+                                                                      : FIndexBelow - 4 * FIndexSpan;
+            for (qint64 id : window)
+                if (id < FIndexBelow) {
+                    unknown.append(id);
+                    near += id >= reach || !First;
+                }
+            if (near > window.size() / 8 && FIndexBelow != std::numeric_limits<qint64>::min()) {
+                ReadIndexChunk();
+                continue;
+            }
+            const QVector<qint64> read = MatchingOf(unknown);
+            const QSet<qint64> readHits(read.cbegin(), read.cend());
+            for (qint64 id : window)
+                if (id < FIndexBelow ? readHits.contains(id)
+                                     : (id >= 0 && size_t(id) < FHits.size() ? bool(FHits[size_t(id)]) : FFarHits.contains(id)))
+                    FShown.append(id);
+            FDecided += window.size();
         }
     } catch (const platform::Error &) {
         // What could not be read is not shown; the next refresh reads again.
@@ -477,7 +517,8 @@ void TClipListModel::ScanInBackground()
                 RowsFound();
         });
     }
-    FScanTimer->start(0);
+    // The list is painted first with what the keystroke found.
+    FScanTimer->start(PaintFirstMs);
 }
 
 void TClipListModel::AnnounceFound(qsizetype Before)

@@ -9,12 +9,14 @@
 
 #include <QAbstractTableModel>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QTimer;
 class TdmData;
@@ -89,7 +91,7 @@ private:
     void StartFilter(const QString &Filter);
     // Reads clips in display order for the filter, for up to Ms milliseconds
     // or until Rows more were found; answers whether the end was reached.
-    bool Scan(int Ms, qsizetype Rows);
+    bool Scan(int Ms, qsizetype Rows, bool First = false);
     void ScanInBackground();
     void AnnounceFound(qsizetype Before);
     QVector<qint64> MatchingOf(const QVector<qint64> &Ids);
@@ -106,6 +108,13 @@ private:
     bool FFiltered = false;
     QString FFilter, FUpperFilter;
     qsizetype FDecided = 0;
+    // The index's answer so far: the matches with ids at or above
+    // FIndexBelow are in FHits (by id) or FFarHits (ids too large for it).
+    bool ReadIndexChunk();
+    bool FUseIndex = false;
+    qint64 FIndexBelow = 0, FIndexChunk = 0, FIndexSpan = 0;
+    std::vector<bool> FHits;
+    QSet<qint64> FFarHits;
     QTimer *FScanTimer = nullptr;
 
     bool FValid = false;

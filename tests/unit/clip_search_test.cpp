@@ -39,8 +39,11 @@ protected:
 
     QVector<qint64> byIndex(const QString &filter)
     {
-        const auto ids = dm.Search().Match(LocaleUpper(QLocale(), filter));
-        return ids ? *ids : QVector<qint64>{-1};
+        auto ids = dm.Search().Match(LocaleUpper(QLocale(), filter));
+        if (!ids)
+            return {-1};
+        std::sort(ids->begin(), ids->end());
+        return *ids;
     }
 
     void otherProcess(const QString &sql)
