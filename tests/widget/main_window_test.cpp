@@ -533,17 +533,78 @@ TEST_F(MainWindow, TheListAlwaysShowsWhatAFullRebuildWould)
         {"more copies after that", [&] { for (int i = 8; i < 11; ++i) copy(QStringLiteral("clip %1").arg(i)); }},
         {"clear", [&] { dm.ClearAllItems(); }},
     };
-    // Unfiltered and filtered: a refresh changes only the changed clips'
-    // rows, and the list must still be what a rebuild would show.
-    for (const QString &filter : {QString(), QStringLiteral("Clip 1")}) {
-        SCOPED_TRACE(filter.toStdString());
-        frmMain->edtFilter->setText(filter);
+    // Unfiltered and filtered, the filter answered by the index, by reading
+    // (too short for the index), and by reading with the index off: a
+    // refresh changes only the changed clips' rows, and the list must still
+    // be what a rebuild would show.
+    const struct {
+        QString filter;
+        bool indexOff;
+    } modes[] = {{QString(), false}, {QStringLiteral("Clip 1"), false}, {QStringLiteral("1"), false},
+                 {QStringLiteral("Clip 1"), true}};
+    for (const auto &mode : modes) {
+        SCOPED_TRACE(mode.filter.toStdString() + (mode.indexOff ? " index off" : ""));
+        if (mode.indexOff)
+            dm.Search().Close();
+        frmMain->edtFilter->setText(mode.filter);
         for (const auto &[name, step] : steps) {
             SCOPED_TRACE(name);
             step();
             frmMain->RefreshClipList();
-            EXPECT_EQ(shownWithHotkeys(), fullRebuild(dm, filter));
+            frmMain->ListModel()->FinishFilter();
+            EXPECT_EQ(shownWithHotkeys(), fullRebuild(dm, mode.filter));
+            // The index catches up with other processes in the background;
+            // then it answers the same.
+            if (!mode.indexOff) {
+                dm.FinishSearchWork();
+                if (dm.Search().CanAnswer(QStringLiteral("CLIP 1"))) {
+                    frmMain->edtFilter->setText(QString());
+                    frmMain->edtFilter->setText(mode.filter);
+                    frmMain->ListModel()->FinishFilter();
+                    EXPECT_EQ(shownWithHotkeys(), fullRebuild(dm, mode.filter));
+                }
+            }
         }
+    }
+}
+
+// The filter's rule in every language: a clip matches when one of its texts,
+// upper-cased by the locale's rules, contains the upper-cased filter. The
+// list answers it through the index (three characters and more) and by
+// reading the clips (shorter filters), and must answer as the rule does.
+TEST_F(MainWindow, TheFilterFollowsTheLocalesUpperCaseInEveryPath)
+{
+    const QStringList texts = {QStringLiteral("Straße 5"), QStringLiteral("STRASSE 7"), QStringLiteral("istanbul"),
+                               QStringLiteral("İzmir"),     QStringLiteral("ISPARTA"),   QStringLiteral("ılık su"),
+                               QStringLiteral("emoji 😀 x"), QStringLiteral("two 😀😀😀"), QStringLiteral("ǆungla")};
+    const QStringList filters = {QStringLiteral("ß"),   QStringLiteral("ss"),     QStringLiteral("straße"),
+                                 QStringLiteral("i"),   QStringLiteral("ı"),      QStringLiteral("İ"),
+                                 QStringLiteral("I"),   QStringLiteral("isp"),    QStringLiteral("IST"),
+                                 QStringLiteral("😀"),  QStringLiteral("😀 x"),   QStringLiteral("😀😀😀"),
+                                 QStringLiteral("ǅ"),   QStringLiteral("ǆun")};
+    const QLocale original;
+    auto restore = qScopeGuard([&] { QLocale::setDefault(original); });
+    for (const char *localeName : {"en_US", "tr_TR", "de_DE"}) {
+        SCOPED_TRACE(localeName);
+        const QLocale locale{QLatin1String(localeName)};
+        stop();
+        QLocale::setDefault(locale);
+        QFile::remove(dm.DefaultDBPath());
+        start();
+        for (const QString &t : texts)
+            copy(t);
+        dm.FinishSearchWork();
+        ASSERT_TRUE(dm.Search().Ready());
+        for (const QString &f : filters) {
+            frmMain->edtFilter->setText(f);
+            frmMain->ListModel()->FinishFilter();
+            QStringList expected;
+            for (auto it = texts.crbegin(); it != texts.crend(); ++it)
+                if (locale.toUpper(*it).contains(locale.toUpper(f)))
+                    expected.append(*it);
+            EXPECT_EQ(rows(), expected) << f.toStdString();
+        }
+        frmMain->edtFilter->clear();
     }
 }
 
