@@ -3,9 +3,14 @@
 #include "uData.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QStringList>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -162,4 +167,64 @@ void fillClips(TdmData &dm, int rows, qsizetype imageBytes, quint32 seed, qsizet
             dm.FDConnection.exec(QStringLiteral("COMMIT"));
     }
     dm.FDConnection.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+}
+
+namespace {
+
+double megabytes(qint64 bytes)
+{
+    return double(bytes) / (1024 * 1024);
+}
+
+// The pages of the filter's index and of the whole file, in bytes.
+std::pair<qint64, qint64> indexAndFileBytes(TdmData &dm)
+{
+    TSqliteQuery q(dm.FDConnection, QStringLiteral("SELECT sum(CASE WHEN name LIKE 'clip_search%' THEN pgsize END), "
+                                                   "sum(pgsize) FROM dbstat"));
+    q.open();
+    return {q.field(0).asInt64(), q.field(1).asInt64()};
+}
+
+} // namespace
+
+bool prepareFixture(const QString &path, int rows, qsizetype imageBytes, quint32 seed, qsizetype largeHtmlBytes)
+{
+    QElapsedTimer t;
+    t.start();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QString kept = qEnvironmentVariable("STASHWELL_BENCH_FIXTURE");
+    TdmData dm;
+    if (!kept.isEmpty() && QFile::exists(kept)) {
+        QFile::copy(kept, path);
+        std::fprintf(stderr, "fixture: copied from %s in %.1f s\n", qPrintable(kept), t.elapsed() / 1000.0);
+        // A kept file another version left may need its index brought up to date.
+        dm.ConnectDatabase(path);
+        dm.InitDatabase();
+        dm.FinishSearchWork();
+        dm.CloseDatabase();
+        return QFileInfo::exists(path);
+    }
+    dm.ConnectDatabase(path);
+    dm.InitDatabase();
+    fillClips(dm, rows, imageBytes, seed, largeHtmlBytes);
+    // As an earlier version left the file: the index is built from nothing,
+    // as the program does in the background on its first start.
+    dm.FDConnection.exec(QStringLiteral("DROP TRIGGER clip_search_on_insert; DROP TRIGGER clip_search_on_update; "
+                                        "DROP TRIGGER clip_search_on_delete; DROP TABLE clip_search; "
+                                        "DROP TABLE clip_search_stale; DROP TABLE clip_search_state; VACUUM;"));
+    dm.CloseDatabase();
+    std::fprintf(stderr, "fixture: %d clips written in %.1f s\n", rows, t.elapsed() / 1000.0);
+    QElapsedTimer b;
+    b.start();
+    dm.ConnectDatabase(path);
+    dm.InitDatabase();
+    dm.FinishSearchWork();
+    const double buildSeconds = b.elapsed() / 1000.0;
+    const auto [index, file] = indexAndFileBytes(dm);
+    dm.CloseDatabase();
+    std::fprintf(stderr, "filter index: built in %.1f s; %.0f MB of the file's %.0f MB (%.0f%%)\n", buildSeconds,
+                 megabytes(index), megabytes(file), file > 0 ? 100.0 * double(index) / double(file) : 0.0);
+    if (!kept.isEmpty())
+        QFile::copy(path, kept);
+    return QFileInfo::exists(path);
 }

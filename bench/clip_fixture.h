@@ -23,3 +23,10 @@ QString variedText(QRandomGenerator &rng);
 // with irregular gaps, sort_index as the program gives it. HTML clips are 7%
 // of short markup; with largeHtmlBytes, 1% of pages of that size instead.
 void fillClips(TdmData &dm, int rows, qsizetype imageBytes, quint32 seed, qsizetype largeHtmlBytes = 0);
+
+// The database of a benchmark at path: written with fillClips, and its
+// filter's index built from nothing and timed (its time and share of the
+// file are printed), as on the first start after an earlier version. With
+// STASHWELL_BENCH_FIXTURE=<file>, a written database is kept there and the
+// next run starts from a copy of it: a million clips take minutes to write.
+bool prepareFixture(const QString &path, int rows, qsizetype imageBytes, quint32 seed, qsizetype largeHtmlBytes = 0);

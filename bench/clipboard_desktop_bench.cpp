@@ -146,6 +146,67 @@ BENCHMARK(BM_CopyToStored)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// 200 distinct copies made by another program 20 ms apart, as a script or
+// a quick user makes them: how many the program kept, and whether in order.
+// On an empty history and on a long one (STASHWELL_BENCH_CLIPS, 100,000 by
+// default, with the mix and the kept fixture of the list benchmarks).
+void BM_CopyBurst(benchmark::State &state)
+{
+    const int history = int(state.range(0));
+    constexpr int Copies = 200;
+    QTemporaryDir data(gWork->filePath(QStringLiteral("data-XXXXXX")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+    if (history > 0 && !prepareFixture(TdmData().DefaultDBPath(), history, 2 * 1024, quint32(history), 10 * 1024)) {
+        state.SkipWithError("no fixture");
+        return;
+    }
+    platform::X11ClipboardDesktop desktop;
+    TShownWindow window(&desktop);
+    TfrmMain *frmMain = window.frmMain.get();
+    drainEvents();
+    int kept = 0;
+    bool inOrder = true;
+    for (auto _ : state) {
+        const qint64 before = window.dm.NewestClipId();
+        // The copies come from a shell of their own, each by a new xclip
+        // that takes the clipboard from the one before.
+        QProcess burst;
+        burst.start(QStringLiteral("sh"),
+                    {QStringLiteral("-c"),
+                     QStringLiteral("i=1; while [ $i -le %1 ]; do printf 'burst copy %05d' $i | xclip -selection clipboard -i; "
+                                    "sleep 0.02; i=$((i+1)); done")
+                         .arg(Copies)});
+        QElapsedTimer t;
+        t.start();
+        waitFor([&] { return burst.state() == QProcess::NotRunning; }, 60000);
+        // The last copies settle.
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        state.SetIterationTime(t.nsecsElapsed() / 1e9);
+        TSqliteQuery q(window.dm.FDConnection,
+                       QStringLiteral("SELECT text FROM items WHERE id > ? AND text LIKE 'burst copy %' ORDER BY id"));
+        int last = 0;
+        for (q.bindInt64(1, before).open(); !q.eof(); q.next()) {
+            const int n = q.field(0).asText().mid(11).toInt();
+            inOrder = inOrder && n > last;
+            last = n;
+            ++kept;
+        }
+    }
+    QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("pkill -x xclip || true")});
+    state.counters["kept"] = kept;
+    state.counters["of"] = Copies;
+    state.counters["in_order"] = inOrder ? 1 : 0;
+}
+BENCHMARK(BM_CopyBurst)
+    ->Arg(0)
+    ->Arg(qEnvironmentVariableIsSet("STASHWELL_BENCH_CLIPS") ? qEnvironmentVariableIntValue("STASHWELL_BENCH_CLIPS") : 100000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 // The resident size, or its peak since the last reset, in bytes.
 qint64 residentBytes(const char *field)
 {

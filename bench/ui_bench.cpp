@@ -65,47 +65,8 @@ QString gDbPath;
 // Writes the database the window opens, through the program's own schema.
 bool buildFixture()
 {
-    QElapsedTimer t;
-    t.start();
-    // STASHWELL_BENCH_FIXTURE=<file> keeps the written database there and
-    // starts from it on the next run: a million clips take minutes to write.
-    const QString kept = qEnvironmentVariable("STASHWELL_BENCH_FIXTURE");
-    {
-        TdmData dm;
-        gDbPath = dm.DefaultDBPath();
-        QDir().mkpath(QFileInfo(gDbPath).absolutePath());
-        if (!kept.isEmpty() && QFile::exists(kept)) {
-            QFile::copy(kept, gDbPath);
-        } else {
-            dm.ConnectDatabase(gDbPath);
-            dm.InitDatabase();
-            fillClips(dm, FixtureRows, ImageBytes, quint32(FixtureRows), LargeHtmlBytes);
-            dm.CloseDatabase();
-        }
-        // The filter's index, as the program builds it in the background on
-        // the first start; later starts find it made.
-        const qint64 before = QFileInfo(gDbPath).size();
-        QElapsedTimer b;
-        b.start();
-        dm.ConnectDatabase(gDbPath);
-        dm.InitDatabase();
-        const bool building = dm.Search().HasWork();
-        dm.FinishSearchWork();
-        dm.CloseDatabase();
-        if (building) {
-            const qint64 after = QFileInfo(gDbPath).size();
-            std::fprintf(stderr, "filter index: built in %.1f s; file %.0f MB -> %.0f MB (index %.0f%% of the file)\n",
-                         b.elapsed() / 1000.0, double(before) / (1024 * 1024), double(after) / (1024 * 1024),
-                         100.0 * double(after - before) / double(after));
-            if (!kept.isEmpty()) {
-                QFile::remove(kept);
-                QFile::copy(gDbPath, kept);
-            }
-        }
-    }
-    std::fprintf(stderr, "fixture: %d clips, %.0f MB, written in %.1f s: %s\n", FixtureRows,
-                 double(QFileInfo(gDbPath).size()) / (1024 * 1024), t.elapsed() / 1000.0, qPrintable(gDbPath));
-    return QFileInfo::exists(gDbPath);
+    gDbPath = TdmData().DefaultDBPath();
+    return prepareFixture(gDbPath, FixtureRows, ImageBytes, quint32(FixtureRows), LargeHtmlBytes);
 }
 
 // The program's parts as main() puts them together, over the simulated desktop.
@@ -413,6 +374,73 @@ void BM_CopyToRowShown(benchmark::State &state)
     state.counters["painted_p90_ms"] = percentile(painted, 0.9);
 }
 BENCHMARK(BM_CopyToRowShown)->Unit(benchmark::kMillisecond)->Iterations(50)->UseManualTime();
+
+// --- The list against a full rebuild ---
+
+// Every kind of change the program makes to a long history, each followed by
+// a refresh, and the list's clips compared with what a full query gives:
+// unfiltered, with a filter the index answers and with one read from the
+// clips. "mismatches" must be 0; the time is the whole run.
+void BM_ListMatchesFullRebuild(benchmark::State &state)
+{
+    TProgram *p = sharedProgram(state);
+    if (!p)
+        return;
+    TfrmMain *m = p->frmMain.get();
+    TdmData &dm = p->dm;
+    const auto listed = [&] {
+        m->ListModel()->FinishFilter();
+        QVector<qint64> ids;
+        for (int i = 0; i < m->ListModel()->rowCount(); ++i)
+            ids.append(m->ListModel()->IdAt(i));
+        return ids;
+    };
+    const auto rebuilt = [&](const QString &filter) {
+        QString sql = QStringLiteral("SELECT id FROM items");
+        if (!filter.isEmpty())
+            sql += QStringLiteral(" WHERE (COALESCE(title, '') || ' ' || COALESCE(text, '')) LIKE :f OR html LIKE :f "
+                                  "OR rtf LIKE :f OR (COALESCE(files, '') || ' ' || COALESCE(hotkey_text, '')) LIKE :f");
+        sql += QStringLiteral(" ORDER BY pinned DESC, sort_index ASC, datetime(created_at) DESC, id DESC");
+        TSqliteQuery q(dm.FDConnection, sql);
+        if (!filter.isEmpty())
+            q.bindText(":f", QLatin1Char('%') + filter + QLatin1Char('%'));
+        QVector<qint64> ids;
+        for (q.open(); !q.eof(); q.next())
+            ids.append(q.field(0).asInt64());
+        return ids;
+    };
+    const QList<std::pair<const char *, std::function<void()>>> steps = {
+        {"copies", [&] { for (int i = 0; i < 3; ++i) p->cb.offerText(newClipText(++gSerial)); drainEvents(); }},
+        {"pin", [&] { dm.PinItem(dm.NewestClipId(), true); }},
+        {"move", [&] { dm.MoveItemDown(m->ListModel()->IdAt(1)); }},
+        {"rename", [&] { dm.RenameClip(m->ListModel()->IdAt(2), QStringLiteral("clip renamed")); }},
+        {"hotkey", [&] { dm.SetClipHotkey(m->ListModel()->IdAt(3), 2, 0x4B, QStringLiteral("Ctrl+K")); }},
+        {"edit", [&] { dm.ReplaceClipWithText(m->ListModel()->IdAt(4), QStringLiteral("an edited clip")); }},
+        {"delete", [&] { dm.DeleteItem(m->ListModel()->IdAt(5)); }},
+    };
+    int mismatches = 0, checks = 0;
+    for (auto _ : state) {
+        for (const QString &filter : {QString(), QStringLiteral("clip"), QStringLiteral("c")}) {
+            m->edtFilter->setText(filter);
+            for (const auto &[name, step] : steps) {
+                step();
+                m->RefreshClipList();
+                ++checks;
+                if (listed() != rebuilt(filter)) {
+                    ++mismatches;
+                    std::fprintf(stderr, "mismatch after %s with the filter \"%s\"\n", name, qPrintable(filter));
+                }
+            }
+        }
+    }
+    m->edtFilter->clear();
+    drainEvents();
+    state.counters["checks"] = checks;
+    state.counters["mismatches"] = mismatches;
+    if (mismatches > 0)
+        state.SkipWithError("the list differs from a full rebuild");
+}
+BENCHMARK(BM_ListMatchesFullRebuild)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
