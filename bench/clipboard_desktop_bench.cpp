@@ -162,7 +162,6 @@ void BM_CopyBurst(benchmark::State &state)
     }
     platform::X11ClipboardDesktop desktop;
     TShownWindow window(&desktop);
-    TfrmMain *frmMain = window.frmMain.get();
     drainEvents();
     int kept = 0;
     bool inOrder = true;

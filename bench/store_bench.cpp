@@ -149,29 +149,6 @@ void BM_QueryItemsAll(benchmark::State &state)
 }
 BENCHMARK(BM_QueryItemsAll)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_QueryListItems(benchmark::State &state)
-{
-    const int rows = int(state.range(0));
-    TdmData &dm = listFixture(rows);
-    for (auto _ : state) {
-        qint64 sum = 0, count = 0;
-        auto q = dm.QueryListItems();
-        for (; !q->eof(); q->next()) {
-            sum += q->field("id").asInt64() + q->field("kind").asInt64() + q->field("pinned").asInt64();
-            sum += q->field("title").asText().size() + q->field("text").asText().size()
-                + q->field("html").asText().size() + q->field("rtf").asText().size()
-                + q->field("files").asText().size() + q->field("hotkey_text").asText().size();
-            ++count;
-        }
-        benchmark::DoNotOptimize(sum);
-        if (count != rows)
-            state.SkipWithError("row count mismatch");
-    }
-    state.SetItemsProcessed(state.iterations() * rows);
-    state.counters["db_MB"] = fileMb(dm.FDConnection.path());
-}
-BENCHMARK(BM_QueryListItems)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
 // --- Retention and lookups ---
 
 // One new clip arrives, the oldest unpinned one goes: the steady state of a

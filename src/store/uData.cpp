@@ -359,30 +359,6 @@ std::unique_ptr<TSqliteQuery> TdmData::QueryItems(const QString &Filter)
 }
 
 namespace {
-const char *const ListColumns = "SELECT id, kind, title, text, html, rtf, files, pinned, hotkey_text, sort_index, "
-                                "datetime(created_at) AS dt FROM items";
-}
-
-std::unique_ptr<TSqliteQuery> TdmData::QueryListItems()
-{
-    // The index serves this order, so no sort of the whole table runs.
-    auto q = std::make_unique<TSqliteQuery>(
-        FDConnection, QLatin1String(ListColumns) + QStringLiteral(" ORDER BY pinned DESC, sort_index ASC"));
-    q->open();
-    return q;
-}
-
-std::unique_ptr<TSqliteQuery> TdmData::QueryListItem(qint64 AId, bool AWithText)
-{
-    QString sql = QLatin1String(ListColumns) + QStringLiteral(" WHERE id=:id");
-    if (!AWithText)
-        sql.replace(QStringLiteral(" text,"), QStringLiteral(" NULL AS text,"));
-    auto q = std::make_unique<TSqliteQuery>(FDConnection, sql);
-    q->bindInt64(":id", AId).open();
-    return q;
-}
-
-namespace {
 
 // Pieces of a huge text, in bytes.
 constexpr qsizetype TextPieceBytes = 512 * 1024;
@@ -397,20 +373,6 @@ QStringConverter::Encoding EncodingNamed(const QString &Name)
 }
 
 } // namespace
-
-QString TdmData::ClipTextPrefix(qint64 AId, qsizetype AMaxChars, bool &ATruncated)
-{
-    const TSqliteValueReader text(FDConnection, "items", "text", AId);
-    QStringDecoder decode(EncodingNamed(FDConnection.textEncoding()));
-    QString out;
-    qint64 at = 0;
-    for (; at < text.size() && out.size() <= AMaxChars; at += TextPieceBytes)
-        out += decode(text.read(at, TextPieceBytes));
-    ATruncated = at < text.size() || out.size() > AMaxChars;
-    if (out.size() > AMaxChars)
-        out.truncate(AMaxChars);
-    return out;
-}
 
 bool TdmData::ClipTextContains(qint64 AId, const QString &ABefore, const QString &AUpperNeedle)
 {

@@ -76,20 +76,6 @@ public:
     // Every column of the clips in display order, standing on the first row;
     // with a Filter, only the rows where a text column is LIKE %Filter%.
     std::unique_ptr<TSqliteQuery> QueryItems(const QString &Filter);
-    // The columns the clip list shows (id, kind, title, text, html, rtf,
-    // files, pinned, hotkey_text) with sort_index and "dt" =
-    // datetime(created_at), all rows ordered by pinned and sort_index only, as
-    // the index keeps them: rows that tie there come in index order, and the
-    // reader puts them in display order (dt descending with NULL last, then
-    // id descending). SortDisplayTies does that.
-    std::unique_ptr<TSqliteQuery> QueryListItems();
-    // The same columns for one clip (no row when it does not exist); without
-    // WithText the text column is NULL, for a reader that takes it through
-    // ClipTextPrefix.
-    std::unique_ptr<TSqliteQuery> QueryListItem(qint64 AId, bool AWithText = true);
-    // A clip's text up to MaxChars characters, read without loading the
-    // rest; Truncated tells whether there is more.
-    QString ClipTextPrefix(qint64 AId, qsizetype AMaxChars, bool &ATruncated);
     // Whether Before followed by the clip's text, upper-cased by the
     // locale's rules, contains UpperNeedle. The text is read in pieces, so
     // that a huge one is never held whole.
