@@ -30,6 +30,18 @@ public:
     QHeaderView *header() const { return horizontalHeader(); }
 
 protected:
+    // The keys move between rows as in a list: Home and End go to the first
+    // and the last row, Left and Right stay on the row.
+    QModelIndex moveCursor(CursorAction Action, Qt::KeyboardModifiers Modifiers) override
+    {
+        if (Action == MoveLeft || Action == MoveRight)
+            return currentIndex();
+        if (Action == MoveHome || Action == MoveEnd)
+            Modifiers |= Qt::ControlModifier;
+        const QModelIndex to = QTableView::moveCursor(Action, Modifiers);
+        return to.isValid() ? to.siblingAtColumn(0) : to;
+    }
+
     void changeEvent(QEvent *Event) override
     {
         QTableView::changeEvent(Event);

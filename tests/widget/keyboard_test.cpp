@@ -159,6 +159,26 @@ TEST_F(Keyboard, TheRowsCommandsOnKeysAndInAMenu)
     EXPECT_EQ(frmMain->focusWidget(), frmMain->edtFilter);
 }
 
+TEST_F(Keyboard, TheListsKeysMoveBetweenRows)
+{
+    for (const char *text : {"first", "second", "third", "fourth"})
+        copy(QString::fromLatin1(text));
+    userSelect(1);
+    frmMain->lvItems->setFocus();
+    // Each key and the clip it leaves selected (and on the clipboard).
+    const struct {
+        Qt::Key key;
+        const char *selected;
+    } steps[] = {{Qt::Key_End, "first"},   {Qt::Key_Home, "fourth"}, {Qt::Key_Down, "third"},
+                 {Qt::Key_Right, "third"}, {Qt::Key_Left, "third"},  {Qt::Key_PageDown, "first"}};
+    for (const auto &s : steps) {
+        press(s.key, frmMain->lvItems);
+        EXPECT_EQ(rows().value(frmMain->lvItems->currentIndex().row()), QString::fromLatin1(s.selected)) << s.key;
+        EXPECT_EQ(frmMain->lvItems->currentIndex().column(), 0) << s.key;
+        EXPECT_EQ(cb.storedBytes(platform::CF_UNICODETEXT), testsupport::utf16z(QString::fromLatin1(s.selected))) << s.key;
+    }
+}
+
 TEST_F(Keyboard, AClipWithLinuxLineBreaksIsOneRowHigh)
 {
     copy(QStringLiteral("one line"));
