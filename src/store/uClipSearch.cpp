@@ -112,6 +112,8 @@ void TClipSearch::Open()
         FState = TState::On;
         if (!usable)
             Reset();
+        else
+            MergeInBackground();
         FBuilding = FBuiltTo < FBuildEnd;
         Recheck();
     } catch (const TSqliteError &) {
@@ -182,6 +184,7 @@ void TClipSearch::Reset()
     try {
         FConnection.exec(QString::fromLatin1(DropAll));
         FConnection.exec(QString::fromLatin1(CreateSearchTable));
+        MergeInBackground();
         FConnection.exec(QString::fromLatin1(CreateTables));
         for (const char *trigger : Triggers)
             FConnection.exec(QString::fromLatin1(trigger));
@@ -298,6 +301,7 @@ bool TClipSearch::StepStale(int Budget)
         done.bindInt64(1, id).exec();
     }
     FStale = ids.size() == Budget;
+    FTidy = FTidy || !ids.isEmpty();
     return FStale;
 }
 
@@ -316,6 +320,7 @@ bool TClipSearch::StepBuild(int Budget)
         IndexRow(q);
     }
     q.reset();
+    FTidy = true;
     FBuiltTo = n < Budget ? FBuildEnd : last;
     SetState("built_to", FBuiltTo);
     FBuilding = FBuiltTo < FBuildEnd;
@@ -335,6 +340,23 @@ bool TClipSearch::StepPurge()
     return FPurging;
 }
 
+bool TClipSearch::StepTidy()
+{
+    // The parts each change adds are merged here, between the window's
+    // events, rather than in the change's own commit: merging there made
+    // some copies wait tens of milliseconds in a long history.
+    const qint64 before = FConnection.totalChanges();
+    FConnection.exec(QStringLiteral("INSERT INTO clip_search(clip_search, rank) VALUES('merge', 64)"));
+    FTidy = FConnection.totalChanges() - before >= 2;
+    return FTidy;
+}
+
+void TClipSearch::MergeInBackground()
+{
+    if (Scalar(FConnection, QStringLiteral("SELECT count(*) FROM clip_search_config WHERE k='automerge' AND v=0")) == 0)
+        FConnection.exec(QStringLiteral("INSERT INTO clip_search(clip_search, rank) VALUES('automerge', 0)"));
+}
+
 bool TClipSearch::Work(int Ms)
 {
     if (FState != TState::On || !HasWork())
@@ -343,7 +365,7 @@ bool TClipSearch::Work(int Ms)
     t.start();
     if (FVerify)
         Verified();
-    if (!FStale && !FBuilding && !FPurging)
+    if (!FStale && !FBuilding && !FPurging && !FTidy)
         return true;
     FConnection.setBusyTimeout(0);
     auto restore = qScopeGuard([this] { FConnection.setBusyTimeout(TSqliteConnection::DefaultBusyTimeoutMs); });
@@ -357,13 +379,15 @@ bool TClipSearch::Work(int Ms)
         return true;
     }
     try {
-        while ((FStale || FBuilding || FPurging) && t.elapsed() < Ms) {
+        while ((FStale || FBuilding || FPurging || FTidy) && t.elapsed() < Ms) {
             if (FStale)
                 StepStale(64);
             else if (FBuilding)
                 StepBuild(32);
             else if (FPurging)
                 StepPurge();
+            else
+                StepTidy();
         }
         FConnection.exec(QStringLiteral("COMMIT"));
     } catch (const TSqliteError &e) {
@@ -445,12 +469,13 @@ void TClipSearch::AfterClear()
     FConnection.exec(QStringLiteral("DROP TABLE IF EXISTS clip_search"));
     FConnection.exec(QStringLiteral("DELETE FROM clip_search_stale"));
     FConnection.exec(QString::fromLatin1(CreateSearchTable));
+    MergeInBackground();
     FConnection.exec(QString::fromLatin1(Triggers[2]));
     FBuiltTo = FBuildEnd = 0;
     SetState("built_to", 0);
     SetState("build_end", 0);
     SetState("purge", 0);
-    FBuilding = FPurging = FStale = false;
+    FBuilding = FPurging = FStale = FTidy = false;
 }
 
 void TClipSearch::PurgeDeleted()
@@ -477,5 +502,5 @@ void TClipSearch::Close()
         q.reset();
     FVerifyJob.reset();
     FState = TState::Off;
-    FVerify = FBuilding = FPurging = FStale = false;
+    FVerify = FBuilding = FPurging = FStale = FTidy = false;
 }

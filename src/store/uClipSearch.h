@@ -45,7 +45,7 @@ public:
 
     // Whether background work is left: building, catching up with changed
     // clips, or merging away what deleted clips left.
-    bool HasWork() const { return FState != TState::Off && (FVerify || FBuilding || FPurging || FStale); }
+    bool HasWork() const { return FState != TState::Off && (FVerify || FBuilding || FPurging || FStale || FTidy); }
     // Some of that work, for about Ms milliseconds. Answers false when the
     // file was busy with another process's write, to be tried later.
     bool Work(int Ms);
@@ -76,7 +76,7 @@ public:
     bool Tracking() const { return FState == TState::On; }
     bool PurgePending() const { return FPurging; }
     // Only the check of the index is left, and it is still running.
-    bool WaitingForCheck() const { return FVerify && !FBuilding && !FStale && !FPurging; }
+    bool WaitingForCheck() const { return FVerify && !FBuilding && !FStale && !FPurging && !FTidy; }
 
 private:
     enum class TState { Off, On };
@@ -97,6 +97,9 @@ private:
     bool StepStale(int Budget);
     bool StepBuild(int Budget);
     bool StepPurge();
+    bool StepTidy();
+    // The index's parts are merged by Work, not by the commits of changes.
+    void MergeInBackground();
     void SetState(const char *Name, qint64 Value);
     void Broken();
     void Failed(const class TSqliteError &Error);
@@ -105,6 +108,6 @@ private:
     std::unique_ptr<TSqliteQuery> FStatements[4];
     QLocale FLocale;
     TState FState = TState::Off;
-    bool FVerify = false, FBuilding = false, FPurging = false, FStale = false;
+    bool FVerify = false, FBuilding = false, FPurging = false, FStale = false, FTidy = false;
     qint64 FBuiltTo = 0, FBuildEnd = 0;
 };

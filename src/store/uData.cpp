@@ -164,10 +164,12 @@ void TdmData::UpdateSearch()
     const qint64 before = FDConnection.totalChanges();
     FSearch.CatchUp();
     Note(TChangeNote::IndexWork, 0, before, FDConnection.totalChanges());
-    ScheduleSearchWork();
+    // The background work waits for a pause: in a burst of copies every
+    // moment of the window's thread goes to taking them.
+    ScheduleSearchWork(SearchPauseMs, true);
 }
 
-void TdmData::ScheduleSearchWork(int DelayMs)
+void TdmData::ScheduleSearchWork(int DelayMs, bool Postpone)
 {
     if (!FSearch.HasWork())
         return;
@@ -176,7 +178,7 @@ void TdmData::ScheduleSearchWork(int DelayMs)
         FSearchTimer->setSingleShot(true);
         connect(FSearchTimer, &QTimer::timeout, this, [this] { SearchWork(); });
     }
-    if (!FSearchTimer->isActive())
+    if (Postpone || !FSearchTimer->isActive())
         FSearchTimer->start(DelayMs);
 }
 

@@ -126,7 +126,8 @@ private:
     void MoveItem(qint64 AId, bool AUp);
     // The index's part of a change the program made, and its background work.
     void UpdateSearch();
-    void ScheduleSearchWork(int DelayMs = 0);
+    void ScheduleSearchWork(int DelayMs = 0, bool Postpone = false);
+    static constexpr int SearchPauseMs = 250;
     void SearchWork();
     TClipSearch FSearch{FDConnection};
     QTimer *FSearchTimer = nullptr;
