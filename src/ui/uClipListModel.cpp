@@ -181,6 +181,11 @@ void TClipListModel::SetHeaders(const QString &Title, const QString &Hotkey)
     FTitleHeader = Title;
     FHotkeyHeader = Hotkey;
     emit headerDataChanged(Qt::Horizontal, 0, 1);
+    // The summaries ("[Image]", "[Files] ...") are in the interface's
+    // language too: the rows are captioned again as they are painted.
+    FTexts.clear();
+    if (rowCount() > 0)
+        emit dataChanged(index(0, 0), index(rowCount() - 1, 1), {Qt::DisplayRole});
 }
 
 int TClipListModel::RowOfId(qint64 Id) const

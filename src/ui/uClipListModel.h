@@ -80,6 +80,8 @@ public:
     std::function<void()> RowsFound;
     // Whether the clip matches the filter shown.
     bool Matches(qint64 Id);
+    // The column headers in the interface's language; the rows' summaries
+    // follow.
     void SetHeaders(const QString &Title, const QString &Hotkey);
 
 private:

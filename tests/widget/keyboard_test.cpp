@@ -14,7 +14,9 @@
 #include "platform/hotkeys.h"
 #include "translation.h"
 
+#include <QBuffer>
 #include <QCheckBox>
+#include <QImage>
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDialogButtonBox>
@@ -266,6 +268,15 @@ TEST_F(Keyboard, TheLabelShowsTheCombinationInForceNeverAHalfTypedOne)
 
 TEST_F(Keyboard, InGermanQtsOwnTextsAndTheSettingsDialogFollow)
 {
+    {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(4, 4, QImage::Format_RGB32).save(&buffer, "PNG");
+        dm.AddImage(png, false);
+    }
+    frmMain->RefreshClipList();
+    ASSERT_EQ(rows().value(0), QStringLiteral("[Image]"));
     // The language switched in the settings dialog, as the user does it.
     frmSettings->show();
     const qsizetype german = std::find_if(LanguageTexts.begin(), LanguageTexts.end(),
@@ -306,8 +317,9 @@ TEST_F(Keyboard, InGermanQtsOwnTextsAndTheSettingsDialogFollow)
     EXPECT_TRUE(buttons.contains(QStringLiteral("Abbrechen"))) << buttons.join(' ').toStdString();
     input.reject();
 
-    // The list's summaries.
+    // The list's summaries, those already shown included.
     EXPECT_EQ(MakeClipSummary(3, {}, {}, {}, {}), QStringLiteral("[Bild]"));
+    EXPECT_EQ(rows().value(0), QStringLiteral("[Bild]"));
 }
 
 } // namespace
