@@ -196,6 +196,12 @@ void TdmData::SearchWork()
     ScheduleSearchWork(!done ? 250 : FSearch.WaitingForCheck() ? 50 : 0);
 }
 
+void TdmData::NoticeOtherWriters()
+{
+    FSearch.Recheck();
+    ScheduleSearchWork();
+}
+
 void TdmData::FinishSearchWork()
 {
     while (FDConnection.isOpen() && FSearch.HasWork()) {

@@ -32,6 +32,9 @@ public:
     TClipSearch &Search() { return FSearch; }
     // Runs the index's background work to its end (for tests and benchmarks).
     void FinishSearchWork();
+    // Another process committed to the file: the index takes up the clips
+    // it changed, in the background.
+    void NoticeOtherWriters();
 
     QString CategoryName() const { return FCategory; }
     void SetCategoryName(const QString &Name) { FCategory = Name; }

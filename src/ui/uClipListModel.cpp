@@ -298,7 +298,7 @@ void TClipListModel::Refresh(const QString &Filter)
     const qint64 dataVersion = c.dataVersion();
     if (sameFile && dataVersion != FDataVersion)
         // Another process wrote: the index learns which clips it changed.
-        FData.Search().Recheck();
+        FData.NoticeOtherWriters();
     if (sameFile && dataVersion == FDataVersion && Filter == FFilter
         && (c.totalChanges() == FTotalChanges || ApplyChanges()))
         return;

@@ -556,6 +556,7 @@ TEST_F(MainWindow, TheListAlwaysShowsWhatAFullRebuildWould)
             // The index catches up with other processes in the background;
             // then it answers the same.
             if (!mode.indexOff) {
+                EXPECT_TRUE(testsupport::waitUntil([&] { return dm.Search().Ready(); }, 5000));
                 dm.FinishSearchWork();
                 if (dm.Search().CanAnswer(QStringLiteral("CLIP 1"))) {
                     frmMain->edtFilter->setText(QString());
