@@ -149,8 +149,9 @@ bool TClipSearch::Verified()
         const QString path = FConnection.path();
         QThreadPool::globalInstance()->start([job, path] {
             try {
+                // Read-only: a file deleted meanwhile is not made anew.
                 TSqliteConnection c;
-                c.open(path);
+                c.open(path, TSqliteConnection::TOpenMode::ReadOnly);
                 c.setBusyTimeout(TSqliteConnection::DefaultBusyTimeoutMs);
                 c.exec(QStringLiteral("BEGIN"));
                 const qint64 builtTo =

@@ -35,9 +35,11 @@ public:
     TSqliteConnection(const TSqliteConnection &) = delete;
     TSqliteConnection &operator=(const TSqliteConnection &) = delete;
 
-    // Opens (and creates when missing) the database file. Nothing is read or
-    // written until the first statement runs.
-    void open(const QString &path);
+    // Opens (and creates when missing) the database file; read-only, a
+    // missing file raises instead. Nothing is read or written until the
+    // first statement runs.
+    enum class TOpenMode { ReadWrite, ReadOnly };
+    void open(const QString &path, TOpenMode mode = TOpenMode::ReadWrite);
     void close();
     bool isOpen() const { return FDb != nullptr; }
     QString path() const { return FPath; }
