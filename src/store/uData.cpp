@@ -169,6 +169,14 @@ void TdmData::UpdateSearch()
     ScheduleSearchWork(SearchPauseMs, true);
 }
 
+void TdmData::PurgeDeletedFromSearch()
+{
+    const qint64 before = FDConnection.totalChanges();
+    FSearch.PurgeDeleted();
+    Note(TChangeNote::IndexWork, 0, before, FDConnection.totalChanges());
+    ScheduleSearchWork();
+}
+
 void TdmData::ScheduleSearchWork(int DelayMs, bool Postpone)
 {
     if (!FSearch.HasWork())
@@ -196,7 +204,7 @@ void TdmData::SearchWork()
     ScheduleSearchWork(!done ? 250 : FSearch.WaitingForCheck() ? 50 : 0);
 }
 
-void TdmData::NoticeOtherWriters()
+void TdmData::CatchUpSearch()
 {
     FSearch.Recheck();
     ScheduleSearchWork();
@@ -480,8 +488,7 @@ void TdmData::DeleteItem(qint64 AId)
     Note(TChangeNote::Removed, AId, before, FDConnection.totalChanges());
     UpdateSearch();
     FDConnection.exec(QStringLiteral("VACUUM"));
-    FSearch.PurgeDeleted();
-    ScheduleSearchWork();
+    PurgeDeletedFromSearch();
     ScrubDeletedContent();
 }
 
@@ -565,8 +572,7 @@ void TdmData::ReplaceClipWithText(qint64 AId, const QString &AText)
     q.bindInt64(":kind", ckText).bindText(":text", AText).bindInt64(":id", AId).exec();
     Note(TChangeNote::Changed, AId, before, FDConnection.totalChanges());
     UpdateSearch();
-    FSearch.PurgeDeleted();
-    ScheduleSearchWork();
+    PurgeDeletedFromSearch();
     ScrubDeletedContent();
 }
 
@@ -623,8 +629,7 @@ void TdmData::RemoveOldUnpinnedClipsKeepLast(qint32 AKeepCount)
         }
     }
     UpdateSearch();
-    FSearch.PurgeDeleted();
-    ScheduleSearchWork();
+    PurgeDeletedFromSearch();
     ScrubDeletedContent();
 }
 

@@ -32,9 +32,10 @@ public:
     TClipSearch &Search() { return FSearch; }
     // Runs the index's background work to its end (for tests and benchmarks).
     void FinishSearchWork();
-    // Another process committed to the file: the index takes up the clips
-    // it changed, in the background.
-    void NoticeOtherWriters();
+    // Changes the index has not taken up (another process's commits, a
+    // statement run directly on the connection) are found and worked off in
+    // the background; until then the index does not answer.
+    void CatchUpSearch();
 
     QString CategoryName() const { return FCategory; }
     void SetCategoryName(const QString &Name) { FCategory = Name; }
@@ -129,6 +130,8 @@ private:
     void MoveItem(qint64 AId, bool AUp);
     // The index's part of a change the program made, and its background work.
     void UpdateSearch();
+    // Deleted clips' entries are merged out of the index in the background.
+    void PurgeDeletedFromSearch();
     void ScheduleSearchWork(int DelayMs = 0, bool Postpone = false);
     static constexpr int SearchPauseMs = 250;
     void SearchWork();

@@ -298,7 +298,7 @@ void TClipListModel::Refresh(const QString &Filter)
     const qint64 dataVersion = c.dataVersion();
     if (sameFile && dataVersion != FDataVersion)
         // Another process wrote: the index learns which clips it changed.
-        FData.NoticeOtherWriters();
+        FData.CatchUpSearch();
     if (sameFile && dataVersion == FDataVersion && Filter == FFilter
         && (c.totalChanges() == FTotalChanges || ApplyChanges()))
         return;
@@ -353,9 +353,13 @@ bool TClipListModel::ApplyChanges()
             endInsertRows();
             continue;
         }
-        // A clip the reading has not reached yet is left to it.
-        if (at > FDecided)
+        // A clip the reading has not reached yet is left to it; what the
+        // index said of it before the change is put right.
+        if (at > FDecided) {
+            if (FUseIndex && id >= FIndexBelow)
+                SetHit(id, Matches(id));
             continue;
+        }
         ++FDecided;
         if (!Matches(id))
             continue;
@@ -381,9 +385,26 @@ void TClipListModel::StartFilter(const QString &Filter)
     FIndexBelow = TClipSearch::Unbounded;
     FIndexChunk = FirstIndexChunk;
     FIndexSpan = 0;
+    if (FFiltered)
+        FData.CatchUpSearch();
     FUseIndex = FFiltered && FData.Search().CanAnswer(FUpperFilter);
     if (FFiltered)
         Scan(FirstScanMs, FirstRows, true);
+}
+
+void TClipListModel::SetHit(qint64 Id, bool Hit)
+{
+    if (Id >= 0 && size_t(Id) < FHits.size())
+        FHits[size_t(Id)] = Hit;
+    else if (Hit)
+        FFarHits.insert(Id);
+    else
+        FFarHits.remove(Id);
+}
+
+bool TClipListModel::IsHit(qint64 Id) const
+{
+    return Id >= 0 && size_t(Id) < FHits.size() ? bool(FHits[size_t(Id)]) : FFarHits.contains(Id);
 }
 
 bool TClipListModel::ReadIndexChunk()
@@ -398,10 +419,7 @@ bool TClipListModel::ReadIndexChunk()
     if (FHits.empty() && !ids->isEmpty() && ids->first() < qint64(64) * 1024 * 1024)
         FHits.resize(size_t(ids->first()) + 1);
     for (qint64 id : *ids)
-        if (id >= 0 && size_t(id) < FHits.size())
-            FHits[size_t(id)] = true;
-        else
-            FFarHits.insert(id);
+        SetHit(id, true);
     const qint64 below = ids->size() < FIndexChunk ? std::numeric_limits<qint64>::min() : ids->last();
     FIndexSpan = FIndexBelow == TClipSearch::Unbounded || below == std::numeric_limits<qint64>::min()
         ? qMax<qint64>(1, FIndexSpan)
@@ -492,8 +510,7 @@ bool TClipListModel::Scan(int Ms, qsizetype Rows, bool First)
             const QVector<qint64> read = MatchingOf(unknown);
             const QSet<qint64> readHits(read.cbegin(), read.cend());
             for (qint64 id : window)
-                if (id < FIndexBelow ? readHits.contains(id)
-                                     : (id >= 0 && size_t(id) < FHits.size() ? bool(FHits[size_t(id)]) : FFarHits.contains(id)))
+                if (id < FIndexBelow ? readHits.contains(id) : IsHit(id))
                     FShown.append(id);
             FDecided += window.size();
         }

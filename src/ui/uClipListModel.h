@@ -113,6 +113,8 @@ private:
     // The index's answer so far: the matches with ids at or above
     // FIndexBelow are in FHits (by id) or FFarHits (ids too large for it).
     bool ReadIndexChunk();
+    void SetHit(qint64 Id, bool Hit);
+    bool IsHit(qint64 Id) const;
     bool FUseIndex = false;
     qint64 FIndexBelow = 0, FIndexChunk = 0, FIndexSpan = 0;
     std::vector<bool> FHits;

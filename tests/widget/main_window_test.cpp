@@ -569,6 +569,46 @@ TEST_F(MainWindow, TheListAlwaysShowsWhatAFullRebuildWould)
     }
 }
 
+// A filter shows its first rows at once and reads on in the background; a
+// clip changed meanwhile in the part not read yet is shown as it is now,
+// by the index and by reading.
+TEST_F(MainWindow, AChangeAheadOfAFiltersReadingIsShownAsItIsNow)
+{
+    dm.FDConnection.exec(QStringLiteral("BEGIN"));
+    for (int i = 0; i < 3000; ++i)
+        dm.FDConnection.exec(QStringLiteral("INSERT INTO items(kind, text, created_at, pinned, sort_index) "
+                                            "VALUES(1, 'clip number %1', '2024-01-01 00:00:00', 0, %2)")
+                                 .arg(i)
+                                 .arg(-i));
+    dm.FDConnection.exec(QStringLiteral("COMMIT"));
+    // Rows written past the program's methods are found by the index too.
+    dm.CatchUpSearch();
+    dm.FinishSearchWork();
+    ASSERT_TRUE(dm.Search().CanAnswer(QStringLiteral("CLIP")));
+    frmMain->RefreshClipList();
+    ASSERT_EQ(frmMain->ListModel()->rowCount(), 3000);
+    for (const QString &filter : {QStringLiteral("clip"), QStringLiteral("p")}) {
+        SCOPED_TRACE(filter.toStdString());
+        dm.FinishSearchWork();
+        frmMain->edtFilter->setText(QString());
+        frmMain->edtFilter->setText(filter);
+        ASSERT_TRUE(frmMain->ListModel()->Filtering()) << "the filter read everything at once";
+        // Far down the list, where the reading has not been.
+        const qint64 far = frmMain->ListModel()->IdAt(40) - 1000;
+        dm.ReplaceClipWithText(far, QStringLiteral("no longer matching"));
+        dm.RenameClip(far - 1, QStringLiteral("renamed"));
+        frmMain->RefreshClipList();
+        frmMain->ListModel()->FinishFilter();
+        EXPECT_EQ(rows(), [&] {
+            QStringList out;
+            for (const QString &r : fullRebuild(dm, filter))
+                out.append(r.section(QLatin1Char('|'), 0, 0));
+            return out;
+        }());
+        EXPECT_EQ(frmMain->ListModel()->RowOfId(far), -1);
+    }
+}
+
 // The filter's rule in every language: a clip matches when one of its texts,
 // upper-cased by the locale's rules, contains the upper-cased filter. The
 // list answers it through the index (three characters and more) and by
