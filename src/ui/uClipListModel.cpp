@@ -323,6 +323,8 @@ bool TClipListModel::ApplyChanges()
     if (touched.size() > FewChanges)
         return false;
     FTotalChanges = c.totalChanges();
+    if (!touched.isEmpty() && RowsMoving)
+        RowsMoving();
     for (qint64 id : std::as_const(touched)) {
         FTexts.remove(id);
         if (const qsizetype at = FShown.indexOf(id); FFiltered && at >= 0) {

@@ -78,6 +78,9 @@ public:
     bool Filtering() const;
     void FinishFilter();
     std::function<void()> RowsFound;
+    // Runs before changed clips' rows move (the view would otherwise move
+    // its selection to a neighbour of a removed row).
+    std::function<void()> RowsMoving;
     // Whether the clip matches the filter shown.
     bool Matches(qint64 Id);
     // The column headers in the interface's language; the rows' summaries

@@ -179,6 +179,9 @@ void TfrmMain::BuildLayout()
     lvItems = new TClipListView(Splitter1);
     FListModel = new TClipListModel(dmData, this);
     FListModel->RowsFound = [this] { ListRowsFound(); };
+    // No row stays selected while rows move, as after a rebuild: the refresh
+    // selects again the clip it remembered, if it is still there.
+    FListModel->RowsMoving = [this] { lvItems->selectionModel()->clear(); };
     lvItems->setModel(FListModel);
     lvItems->setSelectionMode(QAbstractItemView::SingleSelection);
     lvItems->setSelectionBehavior(QAbstractItemView::SelectRows);
