@@ -299,11 +299,14 @@ void TClipListModel::Refresh(const QString &Filter)
     if (sameFile && dataVersion != FDataVersion)
         // Another process wrote: the index learns which clips it changed.
         FData.CatchUpSearch();
-    if (sameFile && dataVersion == FDataVersion && Filter == FFilter
-        && (c.totalChanges() == FTotalChanges || ApplyChanges()))
+    // The program's own changes (the index's background work among them)
+    // move rows; anything else reads the ids again.
+    const bool current = sameFile && dataVersion == FDataVersion
+        && (c.totalChanges() == FTotalChanges || ApplyChanges());
+    if (current && Filter == FFilter)
         return;
     beginResetModel();
-    if (!sameFile || dataVersion != FDataVersion || c.totalChanges() != FTotalChanges)
+    if (!current)
         Reload();
     StartFilter(Filter);
     endResetModel();
