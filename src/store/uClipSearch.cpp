@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QScopeGuard>
+#include <QStringList>
 #include <QThreadPool>
 
 #include <sqlite3.h>
@@ -41,6 +42,12 @@ const char *const DropAll = "DROP TRIGGER IF EXISTS clip_search_on_insert;"
 
 const char *const Objects[] = {"clip_search",           "clip_search_stale",     "clip_search_state",
                                "clip_search_on_insert", "clip_search_on_update", "clip_search_on_delete"};
+
+// Another process holds the file: the work waits for the next try.
+bool Busy(const TSqliteError &Error)
+{
+    return Error.code() == SQLITE_BUSY || Error.code() == SQLITE_LOCKED;
+}
 
 qint64 Scalar(TSqliteConnection &c, const QString &Sql)
 {
@@ -80,11 +87,12 @@ void TClipSearch::Open()
     if (!FConnection.isOpen())
         return;
     try {
-        int found = 0;
+        QStringList names;
         for (const char *name : Objects)
-            found += int(Scalar(FConnection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name='%1'")
-                                                 .arg(QLatin1String(name))));
-        bool usable = found == int(std::size(Objects));
+            names.append(QLatin1Char('\'') + QLatin1String(name) + QLatin1Char('\''));
+        bool usable = Scalar(FConnection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name IN (%1)")
+                                              .arg(names.join(QLatin1Char(','))))
+            == qint64(std::size(Objects));
         if (usable) {
             TSqliteQuery q(FConnection, QStringLiteral("SELECT name, value FROM clip_search_state"));
             QString locale;
@@ -103,9 +111,8 @@ void TClipSearch::Open()
                     FPurging = q.field(1).asInt64() != 0;
             }
             // Upper-casing follows the locale: an index made under another
-            // one would answer another rule.
-            // Whether its entries match the clips is checked in the
-            // background: the check reads the whole table's index.
+            // one would answer another rule. Whether its entries match the
+            // clips is checked in the background (Verified).
             usable = version == IndexVersion && locale == QLocale().name();
             FVerify = usable;
         }
@@ -214,8 +221,7 @@ void TClipSearch::SetState(const char *Name, qint64 Value)
 
 void TClipSearch::Failed(const TSqliteError &Error)
 {
-    // Another process's long write: the work waits for the next try.
-    if (Error.code() == SQLITE_BUSY || Error.code() == SQLITE_LOCKED) {
+    if (Busy(Error)) {
         try {
             FConnection.exec(QStringLiteral("ROLLBACK"));
         } catch (const TSqliteError &) {
@@ -374,7 +380,7 @@ bool TClipSearch::Work(int Ms)
     try {
         FConnection.exec(QStringLiteral("BEGIN IMMEDIATE"));
     } catch (const TSqliteError &e) {
-        if (e.code() == SQLITE_BUSY || e.code() == SQLITE_LOCKED)
+        if (Busy(e))
             return false;
         Broken();
         return true;

@@ -153,17 +153,21 @@ void TdmData::InitDatabase()
     // it that read goes through the whole table.
     FDConnection.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_items_hotkey ON items(id) "
                                      "WHERE hotkey_vk IS NOT NULL AND hotkey_mods IS NOT NULL"));
-    const qint64 before = FDConnection.totalChanges();
-    FSearch.Open();
-    Note(TChangeNote::IndexWork, 0, before, FDConnection.totalChanges());
+    AsIndexWork([this] { FSearch.Open(); });
     ScheduleSearchWork();
+}
+
+void TdmData::AsIndexWork(const std::function<void()> &Work)
+{
+    // The index's writes change no clip: readers of the change trail pass over them.
+    const qint64 before = FDConnection.totalChanges();
+    Work();
+    Note(TChangeNote::IndexWork, 0, before, FDConnection.totalChanges());
 }
 
 void TdmData::UpdateSearch()
 {
-    const qint64 before = FDConnection.totalChanges();
-    FSearch.CatchUp();
-    Note(TChangeNote::IndexWork, 0, before, FDConnection.totalChanges());
+    AsIndexWork([this] { FSearch.CatchUp(); });
     // The background work waits for a pause: in a burst of copies every
     // moment of the window's thread goes to taking them.
     ScheduleSearchWork(SearchPauseMs, true);
@@ -171,9 +175,7 @@ void TdmData::UpdateSearch()
 
 void TdmData::PurgeDeletedFromSearch()
 {
-    const qint64 before = FDConnection.totalChanges();
-    FSearch.PurgeDeleted();
-    Note(TChangeNote::IndexWork, 0, before, FDConnection.totalChanges());
+    AsIndexWork([this] { FSearch.PurgeDeleted(); });
     ScheduleSearchWork();
 }
 
@@ -195,10 +197,9 @@ void TdmData::SearchWork()
     if (!FDConnection.isOpen())
         return;
     const bool purging = FSearch.PurgePending();
-    const qint64 before = FDConnection.totalChanges();
     // Short steps between the window's events: the user never waits on it.
-    const bool done = FSearch.Work(8);
-    Note(TChangeNote::IndexWork, 0, before, FDConnection.totalChanges());
+    bool done = true;
+    AsIndexWork([&] { done = FSearch.Work(8); });
     if (purging && !FSearch.PurgePending())
         ScrubDeletedContent();
     ScheduleSearchWork(!done ? 250 : FSearch.WaitingForCheck() ? 50 : 0);

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -130,6 +131,8 @@ private:
     void MoveItem(qint64 AId, bool AUp);
     // The index's part of a change the program made, and its background work.
     void UpdateSearch();
+    // Runs Work, which writes only the index's tables, and notes it as such.
+    void AsIndexWork(const std::function<void()> &Work);
     // Deleted clips' entries are merged out of the index in the background.
     void PurgeDeletedFromSearch();
     void ScheduleSearchWork(int DelayMs = 0, bool Postpone = false);

@@ -412,14 +412,14 @@ bool TClipListModel::IsHit(qint64 Id) const
     return Id >= 0 && size_t(Id) < FHits.size() ? bool(FHits[size_t(Id)]) : FFarHits.contains(Id);
 }
 
-bool TClipListModel::ReadIndexChunk()
+void TClipListModel::ReadIndexChunk()
 {
     // The index gives the matches newest first; every clip at or above the
     // lowest id it gave is decided by it.
     const auto ids = FData.Search().Match(FUpperFilter, FIndexBelow, FIndexChunk);
     if (!ids) {
         FUseIndex = false; // it failed and is made again; reading decides
-        return false;
+        return;
     }
     if (FHits.empty() && !ids->isEmpty() && ids->first() < qint64(64) * 1024 * 1024)
         FHits.resize(size_t(ids->first()) + 1);
@@ -431,7 +431,6 @@ bool TClipListModel::ReadIndexChunk()
         : FIndexBelow - below;
     FIndexBelow = below;
     FIndexChunk = qMin(FIndexChunk * 4, LastIndexChunk);
-    return true;
 }
 
 bool TClipListModel::Filtering() const
@@ -481,7 +480,7 @@ bool TClipListModel::Matches(qint64 Id)
     }
 }
 
-bool TClipListModel::Scan(int Ms, qsizetype Rows, bool First)
+void TClipListModel::Scan(int Ms, qsizetype Rows, bool First)
 {
     QElapsedTimer t;
     t.start();
@@ -524,7 +523,6 @@ bool TClipListModel::Scan(int Ms, qsizetype Rows, bool First)
         FDecided = FOrder.size();
         FValid = false;
     }
-    return FDecided >= FOrder.size();
 }
 
 void TClipListModel::ScanInBackground()

@@ -95,8 +95,8 @@ private:
     bool ApplyChanges();
     void StartFilter(const QString &Filter);
     // Reads clips in display order for the filter, for up to Ms milliseconds
-    // or until Rows more were found; answers whether the end was reached.
-    bool Scan(int Ms, qsizetype Rows, bool First = false);
+    // or until Rows more were found.
+    void Scan(int Ms, qsizetype Rows, bool First = false);
     void ScanInBackground();
     void AnnounceFound(qsizetype Before);
     QVector<qint64> MatchingOf(const QVector<qint64> &Ids);
@@ -115,7 +115,7 @@ private:
     qsizetype FDecided = 0;
     // The index's answer so far: the matches with ids at or above
     // FIndexBelow are in FHits (by id) or FFarHits (ids too large for it).
-    bool ReadIndexChunk();
+    void ReadIndexChunk();
     void SetHit(qint64 Id, bool Hit);
     bool IsHit(qint64 Id) const;
     bool FUseIndex = false;
