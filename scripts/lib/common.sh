@@ -35,30 +35,57 @@ stop_private_display() {
   desktop_pids=()
 }
 
-# Starts Xvfb on a free display and openbox on it; exports DISPLAY.
+# Starts Xvfb on a free display and openbox on it; exports DISPLAY. Either can
+# fail to come up on a loaded machine (openbox did once on a fresh CI machine),
+# so the pair gets three tries, and the logs of a failed try are shown.
 start_private_display() {
-  local fifo display_file
+  local attempt
+  for attempt in 1 2 3; do
+    try_private_display && return 0
+    echo "private display: try $attempt failed" >&2
+    stop_private_display
+  done
+  return 1
+}
+
+try_private_display() {
+  local display_file x_log wm_log x_pid wm_pid
   display_file=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
-  desktop_pids+=("$!")
-  for _ in $(seq 1 100); do
+  x_log=$(mktemp)
+  wm_log=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$display_file" 2>"$x_log" &
+  x_pid=$!
+  desktop_pids+=("$x_pid")
+  for _ in $(seq 1 200); do
     [[ -s "$display_file" ]] && break
+    kill -0 "$x_pid" 2>/dev/null || break
     sleep 0.05
   done
   if [[ ! -s "$display_file" ]]; then
-    echo "could not start Xvfb" >&2
-    rm -f "$display_file"
+    echo "Xvfb did not start:" >&2
+    cat "$x_log" >&2
+    rm -f "$display_file" "$x_log" "$wm_log"
     return 1
   fi
   export DISPLAY=":$(head -n1 "$display_file")"
   rm -f "$display_file"
-  openbox --sm-disable >/dev/null 2>&1 &
-  desktop_pids+=("$!")
+  openbox --sm-disable >"$wm_log" 2>&1 &
+  wm_pid=$!
+  desktop_pids+=("$wm_pid")
   # openbox is ready when it has claimed the window-manager selection.
-  for _ in $(seq 1 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+  for _ in $(seq 1 400); do
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+      rm -f "$x_log" "$wm_log"
+      return 0
+    fi
+    kill -0 "$wm_pid" 2>/dev/null || break
+    kill -0 "$x_pid" 2>/dev/null || break
     sleep 0.05
   done
-  echo "openbox did not start on $DISPLAY" >&2
+  echo "openbox did not start on $DISPLAY; openbox said:" >&2
+  cat "$wm_log" >&2
+  echo "Xvfb said:" >&2
+  cat "$x_log" >&2
+  rm -f "$x_log" "$wm_log"
   return 1
 }
