@@ -72,8 +72,9 @@ try_private_display() {
   openbox --sm-disable >"$wm_log" 2>&1 &
   wm_pid=$!
   desktop_pids+=("$wm_pid")
-  # openbox is ready when it has claimed the window-manager selection.
-  for _ in $(seq 1 400); do
+  # openbox is ready when it has claimed the window-manager selection. Its
+  # first start on a fresh machine can take seconds (font caches are built).
+  for _ in $(seq 1 1200); do
     if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
       rm -f "$x_log" "$wm_log"
       return 0
