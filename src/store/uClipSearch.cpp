@@ -94,26 +94,11 @@ void TClipSearch::Open()
                                               .arg(names.join(QLatin1Char(','))))
             == qint64(std::size(Objects));
         if (usable) {
-            TSqliteQuery q(FConnection, QStringLiteral("SELECT name, value FROM clip_search_state"));
-            QString locale;
-            qint64 version = 0;
-            for (q.open(); !q.eof(); q.next()) {
-                const QString name = q.field(0).asText();
-                if (name == QLatin1String("version"))
-                    version = q.field(1).asInt64();
-                else if (name == QLatin1String("locale"))
-                    locale = q.field(1).asText();
-                else if (name == QLatin1String("built_to"))
-                    FBuiltTo = q.field(1).asInt64();
-                else if (name == QLatin1String("build_end"))
-                    FBuildEnd = q.field(1).asInt64();
-                else if (name == QLatin1String("purge"))
-                    FPurging = q.field(1).asInt64() != 0;
-            }
+            const auto [version, locale] = LoadState();
             // Upper-casing follows the locale: an index made under another
             // one would answer another rule. Whether its entries match the
             // clips is checked in the background (Verified).
-            usable = version == IndexVersion && locale == QLocale().name();
+            usable = version == IndexVersion && locale == FLocale.name();
             FVerify = usable;
         }
         FState = TState::On;
@@ -121,11 +106,34 @@ void TClipSearch::Open()
             Reset();
         else
             MergeInBackground();
-        FBuilding = FBuiltTo < FBuildEnd;
         Recheck();
     } catch (const TSqliteError &) {
         FState = TState::Off;
     }
+}
+
+std::pair<qint64, QString> TClipSearch::LoadState()
+{
+    TSqliteQuery q(FConnection, QStringLiteral("SELECT name, value FROM clip_search_state"));
+    qint64 version = 0;
+    QString locale;
+    FBuiltTo = FBuildEnd = 0;
+    FPurging = false;
+    for (q.open(); !q.eof(); q.next()) {
+        const QString name = q.field(0).asText();
+        if (name == QLatin1String("version"))
+            version = q.field(1).asInt64();
+        else if (name == QLatin1String("locale"))
+            locale = q.field(1).asText();
+        else if (name == QLatin1String("built_to"))
+            FBuiltTo = q.field(1).asInt64();
+        else if (name == QLatin1String("build_end"))
+            FBuildEnd = q.field(1).asInt64();
+        else if (name == QLatin1String("purge"))
+            FPurging = q.field(1).asInt64() != 0;
+    }
+    FBuilding = FBuiltTo < FBuildEnd;
+    return {version, locale};
 }
 
 std::shared_ptr<void> TClipSearch::RelaxedSync()
@@ -199,7 +207,7 @@ void TClipSearch::Reset()
         FBuiltTo = 0;
         FBuildEnd = Scalar(FConnection, QStringLiteral("SELECT max(id) FROM items"));
         TSqliteQuery q(FConnection, QStringLiteral("INSERT INTO clip_search_state(name, value) VALUES(?, ?)"));
-        q.bindText(1, QStringLiteral("locale")).bindText(2, QLocale().name()).exec();
+        q.bindText(1, QStringLiteral("locale")).bindText(2, FLocale.name()).exec();
         for (const auto &[name, value] : {std::pair{"version", IndexVersion}, {"built_to", FBuiltTo},
                                           {"build_end", FBuildEnd}, {"purge", qint64(0)}}) {
             q.reset();
@@ -207,10 +215,11 @@ void TClipSearch::Reset()
         }
         FConnection.exec(QStringLiteral("COMMIT"));
     } catch (...) {
-        FConnection.exec(QStringLiteral("ROLLBACK"));
+        FConnection.rollback();
         throw;
     }
     FPurging = false;
+    FBuilding = FBuiltTo < FBuildEnd;
 }
 
 void TClipSearch::SetState(const char *Name, qint64 Value)
@@ -222,9 +231,13 @@ void TClipSearch::SetState(const char *Name, qint64 Value)
 void TClipSearch::Failed(const TSqliteError &Error)
 {
     if (Busy(Error)) {
+        // The steps' progress went with the transaction: it is read again.
+        FConnection.rollback();
         try {
-            FConnection.exec(QStringLiteral("ROLLBACK"));
+            LoadState();
         } catch (const TSqliteError &) {
+            Broken();
+            return;
         }
         Recheck();
         return;
@@ -235,15 +248,11 @@ void TClipSearch::Failed(const TSqliteError &Error)
 void TClipSearch::Broken()
 {
     // Never trusted again as it is: made anew, and built from the start.
-    try {
-        FConnection.exec(QStringLiteral("ROLLBACK"));
-    } catch (const TSqliteError &) {
-    }
+    FConnection.rollback();
     FVerify = false;
     try {
         FState = TState::On;
         Reset();
-        FBuilding = FBuiltTo < FBuildEnd;
         FStale = false;
     } catch (const TSqliteError &) {
         FState = TState::Off;

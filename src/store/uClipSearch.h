@@ -19,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class TSqliteConnection;
 class TSqliteQuery;
@@ -81,6 +82,9 @@ public:
 private:
     enum class TState { Off, On };
     void Reset();
+    // Reads the build's progress and the pending purge from the file; answers
+    // the index's version and locale.
+    std::pair<qint64, QString> LoadState();
     // Whether the check of the index against the clips has answered (it
     // runs in another thread); the index is made again when it failed.
     bool Verified();

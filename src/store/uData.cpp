@@ -500,7 +500,7 @@ void TdmData::ClearAllItems()
     {
         // The index is emptied with the clips, not one clip at a time.
         FDConnection.exec(QStringLiteral("BEGIN IMMEDIATE"));
-        auto rollback = qScopeGuard([this] { FDConnection.exec(QStringLiteral("ROLLBACK")); });
+        auto rollback = qScopeGuard([this] { FDConnection.rollback(); });
         FSearch.DropTriggersForClear();
         FDConnection.exec(QStringLiteral("DELETE FROM items"));
         FSearch.AfterClear();

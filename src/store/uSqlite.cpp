@@ -120,6 +120,12 @@ qint64 TSqliteConnection::lastInsertRowId() const
     return FDb ? sqlite3_last_insert_rowid(FDb) : 0;
 }
 
+void TSqliteConnection::rollback() noexcept
+{
+    if (FDb && !sqlite3_get_autocommit(FDb))
+        sqlite3_exec(FDb, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 void TSqliteConnection::setBusyTimeout(int ms)
 {
     if (FDb)

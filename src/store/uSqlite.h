@@ -49,6 +49,9 @@ public:
     qint64 lastInsertRowId() const;
     // Milliseconds a statement waits for another process's lock before failing.
     void setBusyTimeout(int ms);
+    // Undoes the open transaction, if any. Never raises: it runs while an
+    // error is on its way up, after which SQLite may have undone it already.
+    void rollback() noexcept;
     static constexpr int DefaultBusyTimeoutMs = 2000;
 
     // Together these tell whether the file may have changed since they were
