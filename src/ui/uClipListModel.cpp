@@ -320,9 +320,12 @@ bool TClipListModel::ApplyChanges()
     const auto notes = FData.ChangesSince(FTotalChanges);
     if (!notes)
         return false;
-    QSet<qint64> touched;
-    for (const auto &n : *notes)
+    QSet<qint64> touched, inserted;
+    for (const auto &n : *notes) {
         touched.insert(n.Id);
+        if (n.Kind == TdmData::TChangeNote::Inserted)
+            inserted.insert(n.Id);
+    }
     if (touched.size() > FewChanges)
         return false;
     FTotalChanges = c.totalChanges();
@@ -330,6 +333,10 @@ bool TClipListModel::ApplyChanges()
         RowsMoving();
     for (qint64 id : std::as_const(touched)) {
         FTexts.remove(id);
+        // A clip inserted since has no row yet (ids are never used again):
+        // looking for it would read all the ids for nothing.
+        if (inserted.contains(id))
+            continue;
         if (const qsizetype at = FShown.indexOf(id); FFiltered && at >= 0) {
             beginRemoveRows(QModelIndex(), int(at), int(at));
             FShown.removeAt(at);
