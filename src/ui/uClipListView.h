@@ -6,6 +6,7 @@
 // history that is the difference between a new clip costing nothing and it
 // costing tens of milliseconds.
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QTableView>
 

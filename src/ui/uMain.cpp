@@ -366,7 +366,6 @@ void TfrmMain::resizeEvent(QResizeEvent *Event)
 void TfrmMain::changeEvent(QEvent *Event)
 {
     QMainWindow::changeEvent(Event);
-
     // Coming back to the window, the user sees the category's file as it is.
     if (Event->type() == QEvent::ActivationChange && isActiveWindow() && FCategories)
         FCategories->ReopenIfFileMoved();

@@ -3,6 +3,7 @@
 
 #include "uMain.h"
 
+#include "uClipListView.h"
 #include "uClipWatcher.h"
 #include "uClipboardUtils.h"
 #include "uData.h"
@@ -24,7 +25,6 @@
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QToolButton>
-#include "uClipListView.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "uPreviewPane.h"
 
+#include "uClipListView.h"
 #include "uClipboardUtils.h"
 #include "uData.h"
 #include "uMain.h"
@@ -28,7 +29,6 @@
 #include <QScreen>
 #include <QThreadPool>
 #include <QToolButton>
-#include "uClipListView.h"
 #include <QVBoxLayout>
 
 #include <optional>
