@@ -209,9 +209,7 @@ bool prepareFixture(const QString &path, int rows, qsizetype imageBytes, quint32
     fillClips(dm, rows, imageBytes, seed, largeHtmlBytes);
     // As an earlier version left the file: the index is built from nothing,
     // as the program does in the background on its first start.
-    dm.FDConnection.exec(QStringLiteral("DROP TRIGGER clip_search_on_insert; DROP TRIGGER clip_search_on_update; "
-                                        "DROP TRIGGER clip_search_on_delete; DROP TABLE clip_search; "
-                                        "DROP TABLE clip_search_stale; DROP TABLE clip_search_state; VACUUM;"));
+    dm.FDConnection.exec(QString::fromLatin1(TClipSearch::DropSql) + QStringLiteral("VACUUM;"));
     dm.CloseDatabase();
     std::fprintf(stderr, "fixture: %d clips written in %.1f s\n", rows, t.elapsed() / 1000.0);
     QElapsedTimer b;

@@ -33,13 +33,6 @@ const char *const Triggers[] = {
 const char *const CreateSearchTable = "CREATE VIRTUAL TABLE clip_search USING fts5(title_text, html, rtf, files_hotkey, "
                                       "tokenize='trigram case_sensitive 1', detail=full);";
 
-const char *const DropAll = "DROP TRIGGER IF EXISTS clip_search_on_insert;"
-                            "DROP TRIGGER IF EXISTS clip_search_on_update;"
-                            "DROP TRIGGER IF EXISTS clip_search_on_delete;"
-                            "DROP TABLE IF EXISTS clip_search;"
-                            "DROP TABLE IF EXISTS clip_search_stale;"
-                            "DROP TABLE IF EXISTS clip_search_state;";
-
 const char *const Objects[] = {"clip_search",           "clip_search_stale",     "clip_search_state",
                                "clip_search_on_insert", "clip_search_on_update", "clip_search_on_delete"};
 
@@ -66,6 +59,13 @@ QString Phrase(const QString &Text)
 }
 
 } // namespace
+
+const char *const TClipSearch::DropSql = "DROP TRIGGER IF EXISTS clip_search_on_insert;"
+                                         "DROP TRIGGER IF EXISTS clip_search_on_update;"
+                                         "DROP TRIGGER IF EXISTS clip_search_on_delete;"
+                                         "DROP TABLE IF EXISTS clip_search;"
+                                         "DROP TABLE IF EXISTS clip_search_stale;"
+                                         "DROP TABLE IF EXISTS clip_search_state;";
 
 TClipSearchTexts ClipSearchTexts(const QLocale &Locale, const QString &Title, const QString &Text, const QString &Html,
                                  const QString &Rtf, const QString &Files, const QString &HotkeyText)
@@ -198,7 +198,7 @@ void TClipSearch::Reset()
 {
     FConnection.exec(QStringLiteral("BEGIN IMMEDIATE"));
     try {
-        FConnection.exec(QString::fromLatin1(DropAll));
+        FConnection.exec(QString::fromLatin1(DropSql));
         FConnection.exec(QString::fromLatin1(CreateSearchTable));
         MergeInBackground();
         FConnection.exec(QString::fromLatin1(CreateTables));

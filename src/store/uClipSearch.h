@@ -66,6 +66,10 @@ public:
                                          qint64 Limit = Unbounded);
     static constexpr qint64 Unbounded = std::numeric_limits<qint64>::max();
 
+    // Removes the index's tables and triggers from a file, leaving it as a
+    // version without the index left it.
+    static const char *const DropSql;
+
     // The program empties the clips' table: the index follows without a
     // trail per clip. Runs inside the caller's transaction.
     void DropTriggersForClear();

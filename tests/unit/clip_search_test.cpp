@@ -171,9 +171,7 @@ TEST_F(ClipSearch, AFileWithoutTheIndexOpensAtOnceAndGainsIt)
                    false);
     dm.CloseDatabase();
     // As an earlier version left it: no index at all.
-    otherProcess(QStringLiteral("DROP TRIGGER clip_search_on_insert; DROP TRIGGER clip_search_on_update; "
-                                "DROP TRIGGER clip_search_on_delete; DROP TABLE clip_search; "
-                                "DROP TABLE clip_search_stale; DROP TABLE clip_search_state;"));
+    otherProcess(QString::fromLatin1(TClipSearch::DropSql));
     reopen();
     EXPECT_TRUE(dm.Search().HasWork());
     EXPECT_FALSE(dm.Search().CanAnswer(QStringLiteral("SEVENTH")));
