@@ -19,6 +19,7 @@
 #include "platform/cf_html.h"
 #include "bench_support.h"
 #include "uApplication.h"
+#include "uClipListView.h"
 #include "uData.h"
 #include "uMain.h"
 #include "uPreviewPane.h"
@@ -38,7 +39,6 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
-#include "uClipListView.h"
 #include <QWindow>
 
 #include <memory>

@@ -16,6 +16,7 @@
 #include "uClipboardUtils.h"
 #include "clip_fixture.h"
 #include "uApplication.h"
+#include "uClipListView.h"
 #include "uData.h"
 #include "uMain.h"
 #include "uSettings.h"
@@ -36,7 +37,6 @@
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QTemporaryDir>
-#include "uClipListView.h"
 #include <QWindow>
 
 #include <malloc.h>

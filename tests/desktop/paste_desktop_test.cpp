@@ -15,6 +15,7 @@
 #include "platform/simulated/simulated_web_view.h"
 #include "test_support.h"
 #include "uClipHotkeyDialog.h"
+#include "uClipListView.h"
 #include "uData.h"
 #include "uHotkeyEdit.h"
 #include "uHotkeys.h"
@@ -33,7 +34,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
-#include "uClipListView.h"
 #include <QWindow>
 
 #include <cstdio>

@@ -11,6 +11,7 @@
 #include "platform/simulated/simulated_web_view.h"
 #include "test_support.h"
 #include "uClipListModel.h"
+#include "uClipListView.h"
 #include "uData.h"
 #include "uMain.h"
 #include "uSettings.h"
@@ -22,7 +23,6 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
-#include "uClipListView.h"
 
 #include <memory>
 

@@ -12,6 +12,7 @@
 #include "platform/qt/ini_value_store.h"
 #include "test_support.h"
 #include "uClipListModel.h"
+#include "uClipListView.h"
 #include "uClipWatcher.h"
 #include "uData.h"
 #include "uHotkeyEdit.h"
@@ -39,7 +40,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-#include "uClipListView.h"
 
 #include <memory>
 
