@@ -4,6 +4,7 @@
 
 #include "command_line.h"
 #include "uApplication.h"
+#include "uClipboardUtils.h"
 #include "uData.h"
 #include "uMain.h"
 #include "uNewVersionCheck.h"
@@ -160,7 +161,11 @@ int main(int argc, char **argv)
         }
     }
 
-    platform::X11ClipboardDesktop clipboardDesktop;
+    QString captureProblem;
+    const qint64 maxFormatBytes = MaxClipFormatBytes(JoinPath(dataDir, QStringLiteral("settings.ini")), &captureProblem);
+    if (!captureProblem.isEmpty())
+        std::fprintf(stderr, "%s: %s\n", ApplicationTitle, qPrintable(captureProblem));
+    platform::X11ClipboardDesktop clipboardDesktop({}, maxFormatBytes);
     platform::QtClipboard clipboard(QGuiApplication::clipboard(), &clipboardDesktop);
     // Without an X display the hotkeys are refused and no key is sent.
     platform::X11Hotkeys hotkeys;

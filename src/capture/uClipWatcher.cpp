@@ -43,6 +43,12 @@ protected:
             m_watcher->WndProc(e);
             return true;
         }
+        if (e->type() == ClipboardTooLargeEvent) {
+            const auto *refused = static_cast<const ClipboardTooLarge *>(e);
+            if (m_watcher->FOnTooLarge)
+                m_watcher->FOnTooLarge(refused->form, refused->size);
+            return true;
+        }
         return QObject::event(e);
     }
 

@@ -12,6 +12,9 @@
 #include <functional>
 
 using TOnNewClip = std::function<void(const TCapturedClip &Clip)>;
+// A copy that was not read because one of its forms is larger than the
+// program takes: the form and its size in bytes.
+using TOnTooLarge = std::function<void(const QString &Form, qint64 Size)>;
 
 class TClipWatcher : public QObject {
 public:
@@ -20,6 +23,7 @@ public:
     ~TClipWatcher() override;
 
     TOnNewClip FOnNewClip;
+    TOnTooLarge FOnTooLarge;
 
     // The next clipboard update is swallowed, whatever it carries (the
     // program's own write to the clipboard).

@@ -1,8 +1,10 @@
 #include "uClipboardUtils.h"
 
 #include "i18n/translation.h"
+#include "platform/clipboard_desktop.h"
 #include "platform/dropfiles.h"
 #include "platform/error.h"
+#include "platform/ini_file.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -246,6 +248,26 @@ QString FirstNonEmptyTrimmed(std::initializer_list<QString> Values)
             return t;
     }
     return {};
+}
+
+qint64 MaxClipFormatBytes(const QString &SettingsFile, QString *Problem)
+{
+    constexpr qint64 MiB = 1024 * 1024;
+    const QString section = QStringLiteral("capture");
+    const QString key = QStringLiteral("maxformatmib");
+    const platform::IniFile ini(SettingsFile);
+    if (!ini.keyExists(section, key))
+        return platform::DefaultMaxFormatBytes;
+    const QString value = ini.readString(section, key, QString()).trimmed();
+    bool ok = false;
+    const qint64 mib = value.toLongLong(&ok, 10);
+    if (ok && mib >= 1 && mib <= 4096)
+        return mib * MiB;
+    if (Problem)
+        *Problem = QStringLiteral("[%1] %2=%3 in %4 is not a number of MiB from 1 to 4096; %5 MiB it is.")
+                       .arg(section, key, value, SettingsFile)
+                       .arg(platform::DefaultMaxFormatBytes / MiB);
+    return platform::DefaultMaxFormatBytes;
 }
 
 qint32 ClipKindOf(const TCapturedClip &Clip)

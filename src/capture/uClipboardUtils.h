@@ -47,6 +47,12 @@ struct TCapturedClip {
 // clipboard by itself.
 bool CaptureClipboard(platform::Clipboard &Clipboard, TCapturedClip &Clip, platform::ClipboardOwner Owner);
 
+// The largest form of another program's copy that is read, in bytes:
+// "[capture] maxformatmib" of the settings file, in MiB from 1 to 4096, 128
+// when it is not there. A value that is not such a number gives 128 and
+// says why in Problem.
+qint64 MaxClipFormatBytes(const QString &SettingsFile, QString *Problem = nullptr);
+
 // The kind that the presence flags give: files, then image, HTML, RTF, text.
 qint32 ClipKindOf(const TCapturedClip &Clip);
 

@@ -98,6 +98,13 @@ void ClipboardBase::postUpdate()
         QCoreApplication::postEvent(l.data(), new QEvent(ClipboardUpdateEvent));
 }
 
+void ClipboardBase::postTooLarge(const QString &form, qint64 size)
+{
+    m_listeners.removeIf([](const QPointer<QObject> &l) { return l.isNull(); });
+    for (const auto &l : std::as_const(m_listeners))
+        QCoreApplication::postEvent(l.data(), new ClipboardTooLarge(form, size));
+}
+
 void ClipboardBase::sendUpdate()
 {
     m_listeners.removeIf([](const QPointer<QObject> &l) { return l.isNull(); });

@@ -51,6 +51,19 @@ inline constexpr const char *PasswordManagerHintFormatName = "x-kde-passwordMana
 // whoever made it (the counterpart of WM_CLIPBOARDUPDATE).
 inline constexpr QEvent::Type ClipboardUpdateEvent = QEvent::Type(QEvent::User + 0x031D);
 
+// Posted to every listener when another program's copy was not read because
+// one of its forms is larger than the program takes: nothing of it is kept.
+inline constexpr QEvent::Type ClipboardTooLargeEvent = QEvent::Type(QEvent::User + 0x031E);
+
+class ClipboardTooLarge : public QEvent {
+public:
+    ClipboardTooLarge(const QString &form, qint64 size) : QEvent(ClipboardTooLargeEvent), form(form), size(size) {}
+    // The form as the other program named it ("UTF8_STRING", "image/png"),
+    // and its size in bytes, as far as it was told or read.
+    QString form;
+    qint64 size;
+};
+
 // Who opens the clipboard: one of the program's message windows, or nobody.
 using ClipboardOwner = const QObject *;
 
@@ -157,6 +170,8 @@ protected:
     // Sends it at once, from a call the event loop made: each listener
     // handles it while the content it is about is the clipboard's.
     void sendUpdate();
+    // Posts a ClipboardTooLarge to every listener.
+    void postTooLarge(const QString &form, qint64 size);
     bool fail(const QString &error)
     {
         m_lastError = error;

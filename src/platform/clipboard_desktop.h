@@ -16,6 +16,10 @@
 
 namespace platform {
 
+// The largest form of another program's content that is read unless the
+// program says otherwise.
+inline constexpr qint64 DefaultMaxFormatBytes = 128LL * 1024 * 1024;
+
 // One owner's content as read: every target it offered, and the bytes (with
 // the type it answered in) of the ones read.
 struct ClipboardSnapshot {
@@ -40,25 +44,39 @@ struct ClipboardSnapshot {
 
 class ClipboardDesktop {
 public:
-    // What the desktop reports, each through the event loop.
+    // What the desktop reports, each through the event loop of the thread
+    // that called watch().
     struct Events {
         // Another program's content, read whole from its one owner.
         std::function<void(const ClipboardSnapshot &)> contentRead;
-        // A change whose reading was given up: no answer in time, or the
-        // owner went away or was replaced while it was read.
+        // A change whose reading was given up: the owner went away or was
+        // replaced while it was read, or it stopped answering altogether.
         std::function<void()> readGivenUp;
+        // A change that was not read because one of its forms is larger
+        // than the program takes (its target and the size it had or
+        // announced, in bytes): nothing of it is kept.
+        std::function<void(const QString &target, qint64 size)> tooLarge;
         // The clipboard was given up on purpose and is empty.
         std::function<void()> emptied;
         // The owner went away (its window destroyed, its program ended) and
-        // left the clipboard empty.
+        // left the clipboard empty: nothing was taken over.
         std::function<void(quint64 owner)> ownerVanished;
     };
 
     virtual ~ClipboardDesktop() = default;
 
-    // From now on changes are reported to events. A change to an owner for
-    // which isOwn answers true is the program's own and is not read.
-    virtual void watch(Events events, std::function<bool(quint64 owner)> isOwn) = 0;
+    // From now on changes are reported to events. Changes to the program's
+    // own windows are not read.
+    virtual void watch(Events events) = 0;
+
+    // While on, the content last read is taken over when its owner goes
+    // away without another program taking the clipboard (on X11 the
+    // clipboard empties with its owner): the program serves it in every
+    // form read, and no change is reported. A content marked as not for a
+    // history is never taken over. Off at first.
+    virtual void setTakeOver(bool on) = 0;
+    // The content read from this owner is not to be taken over.
+    virtual void forgetContent(quint64 owner) = 0;
 
     // The window that owns the clipboard now; 0 when none.
     virtual quint64 currentOwner() = 0;

@@ -170,4 +170,41 @@ QStringList localFilesOfUriList(const QByteArray &bytes)
     return files;
 }
 
+QList<OfferedTarget> offersForTakeover(const ClipboardSnapshot &content,
+                                       const std::function<std::optional<QString>(const QByteArray &)> &compoundText)
+{
+    QStringList read;
+    for (const ClipboardSnapshot::Item &i : content.items)
+        read.append(i.target);
+    const QString textTarget = bestTextTarget(read);
+    QList<OfferedTarget> out;
+    for (const ClipboardSnapshot::Item &i : content.items) {
+        if (i.target == textTarget)
+            continue;
+        out.append({i.target, i.type, [bytes = i.bytes] { return bytes; }});
+    }
+    const ClipboardSnapshot::Item *text = textTarget.isEmpty() ? nullptr : content.item(textTarget);
+    if (!text)
+        return out;
+    // Text that came as UTF-8 is offered in the very bytes it came in.
+    const QString encoding = text->target == AnyText ? text->type : text->target;
+    QByteArray utf8;
+    if (text->target.compare(Utf8Mime, Qt::CaseInsensitive) == 0 || encoding == Utf8String) {
+        utf8 = text->bytes;
+    } else if (const std::optional<QString> decoded = decodeText(text->target, text->type, text->bytes, compoundText)) {
+        utf8 = decoded->toUtf8();
+    } else {
+        // Text that cannot be read is offered as it came.
+        out.append({text->target, text->type, [bytes = text->bytes] { return bytes; }});
+        return out;
+    }
+    const auto asUtf8 = [utf8] { return utf8; };
+    out.append({Utf8String, Utf8String, asUtf8});
+    out.append({Utf8Mime, Utf8Mime, asUtf8});
+    out.append({QStringLiteral("text/plain"), QStringLiteral("text/plain"), asUtf8});
+    out.append({AnyText, Utf8String, asUtf8});
+    out.append({Latin1String, Latin1String, [utf8] { return QString::fromUtf8(utf8).toLatin1(); }});
+    return out;
+}
+
 } // namespace platform

@@ -6,6 +6,8 @@
 // bytes of those targets become text and file lists. Pure functions: the
 // reader of the desktop's clipboard and the toolkit's clipboard share them.
 
+#include "clipboard_desktop.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -50,5 +52,21 @@ std::optional<QString> decodeText(const QString &target, const QString &type, co
 
 // The local files of a text/uri-list (comments and other schemes left out).
 QStringList localFilesOfUriList(const QByteArray &bytes);
+
+// A form of a content that the program offers in another program's place.
+struct OfferedTarget {
+    QString target;
+    // The type the bytes are given as; the target's own name when empty.
+    QString type;
+    // Made when a program asks for them.
+    std::function<QByteArray()> bytes;
+};
+
+// What the program offers of a content whose owner went away: every target
+// that was read, as it was read, but for the text, which is offered as UTF-8
+// (UTF8_STRING, text/plain;charset=utf-8, text/plain and TEXT) and as
+// Latin-1 (STRING), whatever encoding it came in.
+QList<OfferedTarget> offersForTakeover(const ClipboardSnapshot &content,
+                                       const std::function<std::optional<QString>(const QByteArray &)> &compoundText);
 
 } // namespace platform

@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QTimer>
+#include <QtMath>
 
 namespace {
 
@@ -139,6 +140,20 @@ void TClipArrival::SetStoreProblem(const QString &Problem)
     UpdateNotice();
     if (Problem.isEmpty())
         StoreWaitingClips();
+}
+
+void TClipArrival::CopyTooLarge(const QString &Form, qint64 Size)
+{
+    // Once: a program that copies huge contents again and again does not
+    // get a box each time (each one is said on standard error).
+    if (FToldTooLarge)
+        return;
+    FToldTooLarge = true;
+    const auto megabytes = [](qint64 bytes) { return QString::number(qCeil(double(bytes) / (1024 * 1024))); };
+    Tell(FillFormat(TranslateText(QStringLiteral("A copy was not recorded: its %s part has %s MB, more than the %s MB a clip may hold "
+                                                 "(maxformatmib in the [capture] section of settings.ini).")),
+                    {Form, megabytes(Size), megabytes(MaxClipFormatBytes(FMain.SettingsFileName()))}),
+         true);
 }
 
 void TClipArrival::UpdateNotice()

@@ -35,6 +35,10 @@ public:
 
     int WaitingClips() const { return FWaiting.size(); }
 
+    // Another program's copy was not read because a form of it is larger
+    // than a clip may hold; the user is told the first time in a run.
+    void CopyTooLarge(const QString &Form, qint64 Size);
+
     // Clips waiting at most, and their bytes at most; a clip beyond either
     // is lost and counted.
     static constexpr int MaxWaitingClips = 1000;
@@ -56,5 +60,6 @@ private:
     QString FProblem;
     QString FStoreProblem;
     bool FToldProblem = false;
+    bool FToldTooLarge = false;
     QTimer *FRetry = nullptr;
 };

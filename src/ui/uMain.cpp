@@ -312,6 +312,7 @@ void TfrmMain::FormCreate()
     FWatcher = new TClipWatcher(this, FServices.Clipboard);
     FWatcher->FOnNewClip = [this](const TCapturedClip &Clip) { HandleNewClip(Clip); };
     FArrival = new TClipArrival(*this, dmData, *lblNotStored);
+    FWatcher->FOnTooLarge = [this](const QString &Form, qint64 Size) { FArrival->CopyTooLarge(Form, Size); };
     FArrival->SetStoreProblem(storeProblem);
 
     FClipHotkeys = std::make_unique<TClipHotkeys>(*this, dmData, FServices.Hotkeys);

@@ -74,11 +74,36 @@ protected:
     {
         ASSERT_TRUE(testsupport::onXDisplay());
         ASSERT_TRUE(dir.isValid());
-        clipboard = std::make_unique<QtClipboard>(QGuiApplication::clipboard(), &desktop);
+        build(DefaultMaxFormatBytes);
+    }
+
+    // The reader of the desktop's clipboard, the program's clipboard over it
+    // and the watcher, made anew with a cap on the size of a form.
+    void build(qint64 maxFormatBytes)
+    {
+        delete watcher;
+        clipboard.reset();
+        desktop = std::make_unique<X11ClipboardDesktop>(QByteArray(), maxFormatBytes);
+        clipboard = std::make_unique<QtClipboard>(QGuiApplication::clipboard(), desktop.get());
         watcher = new TClipWatcher(&owner, *clipboard);
         watcher->FOnNewClip = [this](const TCapturedClip &c) { events.append(c); };
+        watcher->FOnTooLarge = [this](const QString &form, qint64 size) { tooLarge.append({form, size}); };
         counter.hadContent = [this] { return !watcher->LastSignature().isEmpty(); };
         clipboard->addFormatListener(&counter);
+    }
+
+    bool recorded(const QString &text) const
+    {
+        return std::any_of(events.begin(), events.end(), [&](const TCapturedClip &e) { return e.Text == text; });
+    }
+
+    // What another program reads from the clipboard as UTF8_STRING.
+    static QByteArray pasted()
+    {
+        const desktoptest::Finished f = desktoptest::runTool(
+            QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                      QStringLiteral("-t"), QStringLiteral("UTF8_STRING")});
+        return f.exitCode == 0 ? f.out : QByteArray();
     }
 
     void TearDown() override
@@ -138,12 +163,14 @@ protected:
     }
 
     QTemporaryDir dir;
-    X11ClipboardDesktop desktop;
+    ContentUpdateCounter counter;
+    std::unique_ptr<X11ClipboardDesktop> desktop;
     std::unique_ptr<QtClipboard> clipboard;
+    // Destroyed before the clipboard, with the watcher it owns.
     QObject owner;
     TClipWatcher *watcher = nullptr;
-    ContentUpdateCounter counter;
     QList<TCapturedClip> events;
+    QList<std::pair<QString, qint64>> tooLarge;
     std::unique_ptr<QProcess> xclip;
     int serial = 0;
 };
@@ -381,18 +408,25 @@ TEST_F(DesktopCapture, WhatRealProgramsOfferIsRecordedOnceWithItsKindAndText)
     }
 }
 
-TEST_F(DesktopCapture, HungAndSlowOwnersNeitherStopTheProgramNorKeepTheNextCopyOut)
+TEST_F(DesktopCapture, SlowOwnersAreWaitedForAndHungOnesStopNothing)
 {
+    // A busy machine holds a live owner up past a deadline; as long as it
+    // holds the clipboard it is asked again, and its copy is kept. One that
+    // never answers keeps nothing out: the next copy comes in as usual.
     struct Case {
         const char *name;
         QStringList options;
         bool recorded;
+        // Never answered: asked again past the first deadline, which is
+        // more often than the first quick repeats.
+        const char *silentTarget;
     };
     const QList<Case> cases = {
-        {"never answers TARGETS", {QStringLiteral("--silent=TARGETS")}, false},
-        {"never answers its text", {QStringLiteral("--silent=UTF8_STRING")}, false},
-        {"answers after 3 s", {QStringLiteral("--delay-ms=3000")}, false},
-        {"answers after 300 ms", {QStringLiteral("--delay-ms=300")}, true},
+        {"never answers TARGETS", {QStringLiteral("--silent=TARGETS")}, false, "TARGETS"},
+        {"never answers its text", {QStringLiteral("--silent=UTF8_STRING")}, false, "UTF8_STRING"},
+        {"answers once 1.6 s late, then at once", {QStringLiteral("--late-once-ms=1600")}, true, nullptr},
+        {"answers every request 1.2 s late", {QStringLiteral("--delay-ms=1200")}, true, nullptr},
+        {"answers after 300 ms", {QStringLiteral("--delay-ms=300")}, true, nullptr},
     };
     int serial = 0;
     for (const Case &c : cases) {
@@ -401,11 +435,16 @@ TEST_F(DesktopCapture, HungAndSlowOwnersNeitherStopTheProgramNorKeepTheNextCopyO
         const QString text = QStringLiteral("from an owner that %1").arg(QLatin1String(c.name));
         desktoptest::Peer owner(QStringLiteral(TARGET_OFFER_PEER),
                                 c.options + QStringList{QStringLiteral("UTF8_STRING=") + writePayload(text.toUtf8())});
-        ASSERT_TRUE(owner.waitForLine("ready").has_value());
+        ASSERT_TRUE(owner.waitForLine("ready").has_value()) << owner.whyNot();
         {
             LoopWatch watch;
-            // Longer than any deadline of a reading that gets no answer.
-            testsupport::waitUntil([&] { return !events.isEmpty(); }, 2500);
+            if (c.recorded) {
+                EXPECT_TRUE(testsupport::waitUntil([&] { return !events.isEmpty(); }, 20000)) << "not recorded";
+            } else {
+                const QByteArray asked = QByteArray("asked ") + c.silentTarget;
+                EXPECT_TRUE(testsupport::waitUntil([&] { return owner.count(asked) > 1 + 3; }, 20000))
+                    << "the owner was not asked again after the first deadline";
+            }
             EXPECT_LT(watch.longestMs(), 250) << "the program stopped while it waited for the owner";
         }
         ASSERT_EQ(events.size(), c.recorded ? 1 : 0);
@@ -417,6 +456,76 @@ TEST_F(DesktopCapture, HungAndSlowOwnersNeitherStopTheProgramNorKeepTheNextCopyO
         const QString next = QStringLiteral("the copy after %1").arg(++serial);
         offer(QStringLiteral("UTF8_STRING"), next.toUtf8());
         ASSERT_FALSE(events.isEmpty());
+        EXPECT_EQ(events.last().Text, next);
+        stopXclip();
+    }
+}
+
+TEST_F(DesktopCapture, ATakeoverNeverReplacesANewerCopy)
+{
+    // A copies and quits; B copies right then, before or after the program
+    // has taken A's content over. B's copy is recorded and is what the
+    // clipboard holds: the takeover never claims the clipboard after B.
+    // The delays sweep the moments around the takeover.
+    const QList<int> delaysUs = {0, 0, 0, 50, 100, 200, 400, 700, 1000, 1500, 2000, 3000, 5000, 8000};
+    int n = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const int delayUs : delaysUs) {
+            ++n;
+            SCOPED_TRACE(QStringLiteral("copy %1, B %2 us after A quits").arg(n).arg(delayUs).toStdString());
+            const QString a = QStringLiteral("A %1 quits").arg(n);
+            const QString b = QStringLiteral("B %1 copies right then").arg(n);
+            desktoptest::Peer first(QStringLiteral(TARGET_OFFER_PEER),
+                                    {QStringLiteral("UTF8_STRING=") + writePayload(a.toUtf8())});
+            ASSERT_TRUE(first.waitForLine("ready").has_value()) << first.whyNot();
+            ASSERT_TRUE(testsupport::waitUntil([&] { return recorded(a); })) << "A was not recorded";
+            desktoptest::Peer second(QStringLiteral(TARGET_OFFER_PEER),
+                                     {QStringLiteral("--claim-when-vanished=%1").arg(delayUs),
+                                      QStringLiteral("UTF8_STRING=") + writePayload(b.toUtf8())});
+            ASSERT_TRUE(second.waitForLine("waiting").has_value()) << second.whyNot();
+            first.stop();
+            ASSERT_TRUE(second.waitForLine("ready").has_value()) << second.whyNot();
+            EXPECT_TRUE(testsupport::waitUntil([&] { return recorded(b); })) << "B's copy was lost";
+            // B read here is B's own answer: it still owns the clipboard.
+            EXPECT_EQ(pasted(), b.toUtf8());
+            EXPECT_TRUE(second.running()) << "B lost the clipboard";
+        }
+    }
+}
+
+TEST_F(DesktopCapture, AFormPastTheCapIsNotReadAndNothingOfTheCopyIsKept)
+{
+    // Small enough to pass quickly; the program's own cap is a setting.
+    constexpr qint64 Cap = 4 * 1024 * 1024;
+    constexpr qint64 Piece = 64 * 1024; // what the owner sends at a time
+    build(Cap);
+    struct Case {
+        const char *name;
+        QString options;
+        qint64 leastSize, mostSize; // as the refusal says it
+    };
+    const QList<Case> cases = {
+        {"announces 2 GiB", QStringLiteral("--incr=2147483648"), 2147483648LL, 2147483648LL},
+        {"announces 1 KiB and sends without end", QStringLiteral("--incr=1024"), Cap + 1, Cap + Piece},
+    };
+    int serial = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        tooLarge.clear();
+        desktoptest::Peer owner(QStringLiteral(TARGET_OFFER_PEER),
+                                {c.options, QStringLiteral("UTF8_STRING=") + writePayload("endless ")});
+        ASSERT_TRUE(owner.waitForLine("ready").has_value()) << owner.whyNot();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !tooLarge.isEmpty(); }, 20000)) << "no refusal";
+        ASSERT_EQ(tooLarge.size(), 1);
+        EXPECT_EQ(tooLarge.first().first, QStringLiteral("UTF8_STRING"));
+        EXPECT_GE(tooLarge.first().second, c.leastSize);
+        EXPECT_LE(tooLarge.first().second, c.mostSize);
+        EXPECT_TRUE(events.isEmpty());
+
+        const QString next = QStringLiteral("the copy after %1").arg(++serial);
+        offer(QStringLiteral("UTF8_STRING"), next.toUtf8());
+        ASSERT_EQ(events.size(), 1);
         EXPECT_EQ(events.last().Text, next);
         stopXclip();
     }
@@ -447,9 +556,9 @@ TEST_F(DesktopCapture, HastyOwnersGiveWholeClipsOrNone)
         QList<int> fullyAnswered;
         for (int i = 0; i < c.owners; ++i) {
             owners.push_back(std::make_unique<desktoptest::Peer>(QStringLiteral(TARGET_OFFER_PEER), targets(++n)));
-            ASSERT_TRUE(owners.back()->waitForLine("ready").has_value());
+            ASSERT_TRUE(owners.back()->waitForLine("ready").has_value()) << owners.back()->whyNot();
             if (c.quitWhenRead) {
-                ASSERT_TRUE(owners.back()->waitForLine("served text/html").has_value());
+                ASSERT_TRUE(owners.back()->waitForLine("served text/html").has_value()) << owners.back()->whyNot();
                 owners.back()->stop();
                 fullyAnswered.append(n);
             }

@@ -70,11 +70,13 @@ public:
         return end < 0 ? QList<QByteArray>{} : testsupport::nonEmptyLines(m_output.left(end));
     }
 
-    // Waits for the first line that starts with the prefix; answers the rest of it.
+    // Waits for the first line that starts with the prefix; answers the rest
+    // of it. When there is none, whyNot() says whether the wait timed out or
+    // the peer ended first.
     std::optional<QByteArray> waitForLine(const QByteArray &prefix)
     {
         std::optional<QByteArray> found;
-        testsupport::waitUntil([&] {
+        const bool ended = testsupport::waitUntil([&] {
             for (const QByteArray &line : lines())
                 if (line.startsWith(prefix)) {
                     found = line.mid(prefix.size());
@@ -82,7 +84,30 @@ public:
                 }
             return m_process.state() == QProcess::NotRunning && m_process.bytesAvailable() == 0;
         }, ProcessTimeoutMs);
+        if (found)
+            m_whyNot.clear();
+        else if (ended)
+            m_whyNot = QStringLiteral("the peer ended (status %1) before printing \"%2\"; it printed: %3")
+                           .arg(m_process.exitCode())
+                           .arg(QString::fromLatin1(prefix), QString::fromLocal8Bit(m_output + m_process.readAllStandardError()));
+        else
+            m_whyNot = QStringLiteral("no \"%1\" within %2 ms; the peer printed: %3")
+                           .arg(QString::fromLatin1(prefix))
+                           .arg(ProcessTimeoutMs)
+                           .arg(QString::fromLocal8Bit(m_output));
         return found;
+    }
+
+    // Why the last waitForLine found nothing.
+    std::string whyNot() const { return m_whyNot.toStdString(); }
+
+    // How many complete lines so far start with the prefix.
+    int count(const QByteArray &prefix)
+    {
+        int n = 0;
+        for (const QByteArray &line : lines())
+            n += line.startsWith(prefix) ? 1 : 0;
+        return n;
     }
 
     bool running() const { return m_process.state() != QProcess::NotRunning; }
@@ -98,6 +123,7 @@ public:
 private:
     QProcess m_process;
     QByteArray m_output;
+    QString m_whyNot;
 };
 
 // paste_target_peer: a window of another program with a focused editor.

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFile>
 #include <QObject>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -212,6 +214,45 @@ TEST_F(Capture, LargePayloadsAreCapturedWhole)
     ASSERT_TRUE(CaptureClipboard(cb, clip, &owner));
     EXPECT_EQ(clip.Kind, ckImage);
     EXPECT_EQ(QImage::fromData(clip.PngBytes, "PNG").size(), QSize(4000, 4000));
+}
+
+TEST(ClipSizeCap, ReadFromTheSettingsFile)
+{
+    constexpr qint64 MiB = 1024 * 1024;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString ini = dir.filePath(QStringLiteral("settings.ini"));
+    struct Case {
+        const char *file; // null: no settings file
+        qint64 bytes;
+        bool problem;
+    };
+    const QList<Case> cases = {
+        {nullptr, 128 * MiB, false},
+        {"[settings]\r\nKeepOnlyLastClips=5\r\n", 128 * MiB, false},
+        {"[capture]\r\nmaxformatmib=64\r\n", 64 * MiB, false},
+        {"[capture]\nmaxformatmib = 1 \n", 1 * MiB, false},
+        {"[capture]\r\nmaxformatmib=4096\r\n", 4096 * MiB, false},
+        {"[capture]\r\nmaxformatmib=0\r\n", 128 * MiB, true},
+        {"[capture]\r\nmaxformatmib=-5\r\n", 128 * MiB, true},
+        {"[capture]\r\nmaxformatmib=4097\r\n", 128 * MiB, true},
+        {"[capture]\r\nmaxformatmib=12.5\r\n", 128 * MiB, true},
+        {"[capture]\r\nmaxformatmib=lots\r\n", 128 * MiB, true},
+        {"[capture]\r\nmaxformatmib=\r\n", 128 * MiB, true},
+        {"[capture]\r\nmaxformatmib=99999999999999999999\r\n", 128 * MiB, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file ? c.file : "no file");
+        QFile::remove(ini);
+        if (c.file) {
+            QFile f(ini);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.file);
+        }
+        QString problem;
+        EXPECT_EQ(MaxClipFormatBytes(ini, &problem), c.bytes);
+        EXPECT_EQ(!problem.isEmpty(), c.problem) << problem.toStdString();
+    }
 }
 
 } // namespace

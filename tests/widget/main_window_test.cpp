@@ -28,6 +28,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QClipboard>
+#include <QApplication>
 #include <QMessageBox>
 #include <QComboBox>
 #include <QLabel>
@@ -698,6 +699,27 @@ TEST_F(MainWindow, BadFilesAtStartUpAreReportedAndLoseNothing)
     q.open();
     EXPECT_EQ(q.field(0).asInt64(), 50 * 1024 * 1024);
     EXPECT_EQ(rows(), QStringList{QString(200, QLatin1Char('h'))});
+}
+
+TEST_F(MainWindow, ACopyTooLargeToKeepIsToldOnceAndRecordingGoesOn)
+{
+    {
+        QFile ini(AppDataDir() + QStringLiteral("/settings.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::Append));
+        ini.write("\r\n[capture]\r\nmaxformatmib=16\r\n");
+    }
+    okToEverything.texts.clear();
+    cb.refuseAsTooLarge(QStringLiteral("image/png"), 40LL * 1024 * 1024 + 1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !okToEverything.texts.isEmpty(); })) << "nothing was said";
+    EXPECT_EQ(okToEverything.texts.first(),
+              QStringLiteral("A copy was not recorded: its image/png part has 41 MB, more than the 16 MB a clip may hold "
+                             "(maxformatmib in the [capture] section of settings.ini)."));
+    cb.refuseAsTooLarge(QStringLiteral("UTF8_STRING"), 17LL * 1024 * 1024);
+    copy(QStringLiteral("the next copy"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rows() == QStringList{QStringLiteral("the next copy")}; }));
+    EXPECT_EQ(okToEverything.texts.size(), 1) << "told again";
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<QMessageBox *>(w) && w->isVisible()) << "told again: " << w->windowTitle().toStdString();
 }
 
 } // namespace

@@ -108,6 +108,12 @@ QtClipboard::QtClipboard(QClipboard *clipboard, ClipboardDesktop *desktop, QObje
         // A change given up is not one the program saw: nothing is posted
         // and nothing of it can be read.
         events.readGivenUp = [this] { later([this] { m_current = Content(); }); };
+        events.tooLarge = [this](const QString &target, qint64 size) {
+            later([this, target, size] {
+                m_current = Content();
+                postTooLarge(target, size);
+            });
+        };
         events.emptied = [this] {
             later([this] {
                 // The program's own emptying was reported when it was made.
@@ -118,17 +124,9 @@ QtClipboard::QtClipboard(QClipboard *clipboard, ClipboardDesktop *desktop, QObje
                 setCurrent(Content());
             });
         };
-        events.ownerVanished = [this](quint64 owner) {
-            later([this, owner] {
-                if (owner != 0 && m_kept.snapshot.owner == owner && !m_kept.isEmpty())
-                    takeOver();
-                else
-                    setCurrent(Content());
-            });
-        };
-        // The toolkit's own idea of owning the clipboard lags behind the
-        // desktop's reports; the window it owns it with does not.
-        m_desktop->watch(events, [this](quint64 owner) { return owner != 0 && owner == m_ownWindow; });
+        // Only when nothing was taken over: the clipboard is empty.
+        events.ownerVanished = [this](quint64) { later([this] { setCurrent(Content()); }); };
+        m_desktop->watch(events);
     }
     connect(m_clipboard, &QClipboard::changed, this, [this](QClipboard::Mode mode) {
         if (mode == QClipboard::Clipboard)
@@ -187,25 +185,6 @@ void QtClipboard::later(std::function<void()> step)
     QMetaObject::invokeMethod(this, std::move(step), Qt::QueuedConnection);
 }
 
-void QtClipboard::takeOver()
-{
-    auto *md = new QMimeData;
-    const QString textTarget = bestTextTarget(m_kept.snapshot.targets);
-    for (const ClipboardSnapshot::Item &i : std::as_const(m_kept.snapshot.items))
-        if (i.target != textTarget)
-            md->setData(i.target, i.bytes);
-    m_current = std::move(m_kept);
-    m_kept = Content();
-    m_writer = nullptr;
-    if (const std::optional<QString> &t = text())
-        putText(md, *t);
-    m_takenOver = md;
-    // As the program's own write, but without an update: the content is the
-    // one the watcher has already seen.
-    m_clipboard->setMimeData(md, QClipboard::Clipboard);
-    learnOwnWindow();
-}
-
 void QtClipboard::learnOwnWindow()
 {
     // Right after a write the owner is the toolkit's clipboard window.
@@ -213,14 +192,25 @@ void QtClipboard::learnOwnWindow()
         m_ownWindow = m_desktop->currentOwner();
 }
 
-void QtClipboard::keepReadContent()
-{
-    m_kept = m_current;
-}
-
 void QtClipboard::forgetReadContent()
 {
-    m_kept = Content();
+    if (m_desktop && m_current.snapshot.owner != 0)
+        m_desktop->forgetContent(m_current.snapshot.owner);
+}
+
+void QtClipboard::addFormatListener(QObject *listener)
+{
+    ClipboardBase::addFormatListener(listener);
+    // Taken over only while somebody records what is copied.
+    if (m_desktop)
+        m_desktop->setTakeOver(listenerCount() > 0);
+}
+
+void QtClipboard::removeFormatListener(QObject *listener)
+{
+    ClipboardBase::removeFormatListener(listener);
+    if (m_desktop)
+        m_desktop->setTakeOver(listenerCount() > 0);
 }
 
 const QByteArray *QtClipboard::bytesOf(const QString &target) const
@@ -305,9 +295,6 @@ void QtClipboard::close()
     m_openedBy = nullptr;
     if (!m_pending)
         return;
-    // The program's own content: nothing of another owner to keep.
-    m_kept = Content();
-    m_takenOver = nullptr;
     m_writer = writer;
     QMimeData *md = m_pending.release();
     Content own{snapshotOf(md, true)};

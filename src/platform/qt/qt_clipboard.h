@@ -4,9 +4,10 @@
 // what the program puts there, in pieces when large), read as whole
 // snapshots. With a ClipboardDesktop, another program's content is read by
 // the desktop's own reader, asynchronously and from one owner only, and an
-// update is posted once it has been read whole; a content kept with
-// keepReadContent() is taken over when its owner goes away. Without one
-// (no X11), each change is read at once through the toolkit.
+// update is posted once it has been read whole; while anybody listens, the
+// desktop takes a content over when its owner goes away, unless
+// forgetReadContent() said otherwise. Without one (no X11), each change is
+// read at once through the toolkit.
 //
 // The program's format ids map onto targets as follows:
 //   CF_UNICODETEXT, CF_TEXT   the best text target (clipboard_targets.h)
@@ -52,8 +53,9 @@ public:
     bool setBitmap(const QImage &image) override;
     bool setBitmapPng(const QByteArray &png) override;
     ClipboardOwner contentOwner() override;
-    void keepReadContent() override;
     void forgetReadContent() override;
+    void addFormatListener(QObject *listener) override;
+    void removeFormatListener(QObject *listener) override;
 
 private:
     // One content as read, with what was decoded of it.
@@ -77,7 +79,6 @@ private:
     void setCurrent(Content content);
     // Runs step from the event loop, after what is queued before it.
     void later(std::function<void()> step);
-    void takeOver();
     void learnOwnWindow();
     const QByteArray *bytesOf(const QString &target) const;
     const std::optional<QString> &text();
@@ -93,9 +94,6 @@ private:
     std::unique_ptr<QMimeData> m_pending;
 
     Content m_current;
-    Content m_kept;
-    // The content the program took over: its own change posts no update.
-    const QMimeData *m_takenOver = nullptr;
     // The program gave the clipboard up; the desktop's report of it is not
     // another change.
     bool m_emptiedByProgram = false;

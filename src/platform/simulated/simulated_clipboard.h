@@ -47,6 +47,8 @@ public:
     bool offerAsOtherProgram(const QList<Offered> &formats, const QImage &bitmap = {});
     // Another program empties the clipboard.
     bool emptyAsOtherProgram();
+    // Another program copied something with a form too large to read.
+    void refuseAsTooLarge(const QString &form, qint64 size) { postTooLarge(form, size); }
     // Convenience: another program copies a text (as CF_UNICODETEXT).
     bool offerText(const QString &text);
 

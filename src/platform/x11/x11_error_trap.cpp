@@ -2,27 +2,31 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
+
 namespace platform::x11 {
 
 namespace {
 using Handler = int (*)(Display *, XErrorEvent *);
-ErrorTrap *s_innermost = nullptr;
+// Each thread talks to its own displays, and Xlib reports an error on the
+// thread that reads its reply: the traps are kept per thread.
+thread_local ErrorTrap *s_innermost = nullptr;
+// The handler that was there before ours; errors nobody traps go to it.
+std::atomic<Handler> s_fallback{nullptr};
 } // namespace
 
 struct ErrorTrapHandler {
     static int handle(Display *display, XErrorEvent *error)
     {
-        ErrorTrap *outermost = nullptr;
         for (ErrorTrap *t = s_innermost; t; t = t->m_outer) {
             if (t->m_display == display) {
                 if (t->m_errorCode == 0)
                     t->m_errorCode = error->error_code;
                 return 0;
             }
-            outermost = t;
         }
-        const auto previous = outermost ? reinterpret_cast<Handler>(outermost->m_previousHandler) : nullptr;
-        return previous ? previous(display, error) : 0;
+        const Handler fallback = s_fallback.load();
+        return fallback ? fallback(display, error) : 0;
     }
 };
 
@@ -30,7 +34,12 @@ ErrorTrap::ErrorTrap(_XDisplay *display) : m_display(display), m_outer(s_innermo
 {
     // Errors of requests sent before the trap belong to whoever sent them.
     XSync(display, False);
-    m_previousHandler = reinterpret_cast<void (*)()>(XSetErrorHandler(&ErrorTrapHandler::handle));
+    // The process has one handler: ours stays installed, since another
+    // thread may be inside a trap of its own, and passes on what it does
+    // not trap. Whoever installed one since is the one passed on to.
+    const Handler previous = XSetErrorHandler(&ErrorTrapHandler::handle);
+    if (previous != &ErrorTrapHandler::handle)
+        s_fallback.store(previous);
     s_innermost = this;
 }
 
@@ -38,7 +47,6 @@ ErrorTrap::~ErrorTrap()
 {
     XSync(m_display, False);
     s_innermost = m_outer;
-    XSetErrorHandler(reinterpret_cast<Handler>(m_previousHandler));
 }
 
 int ErrorTrap::sync()

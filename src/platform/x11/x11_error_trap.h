@@ -9,7 +9,8 @@ namespace platform::x11 {
 
 // While it lives, errors of the display's requests are recorded here; errors
 // of other displays go on to the handler that was installed before. Traps may
-// nest; the innermost one of a display gets its errors.
+// nest; the innermost one of a display gets its errors. Each thread has its
+// own traps, for the displays it uses.
 class ErrorTrap {
 public:
     explicit ErrorTrap(_XDisplay *display);
@@ -28,7 +29,6 @@ private:
     _XDisplay *m_display;
     int m_errorCode = 0;
     ErrorTrap *m_outer;
-    void (*m_previousHandler)();
 };
 
 } // namespace platform::x11
