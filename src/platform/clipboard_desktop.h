@@ -29,6 +29,9 @@ struct ClipboardSnapshot {
         QByteArray bytes;
     };
     quint64 owner = 0;
+    // Which reading it came from: window ids are used again by later
+    // programs, readings are not.
+    quint64 reading = 0;
     QStringList targets;
     QList<Item> items;
 
@@ -75,8 +78,9 @@ public:
     // form read, and no change is reported. A content marked as not for a
     // history is never taken over. Off at first.
     virtual void setTakeOver(bool on) = 0;
-    // The content read from this owner is not to be taken over.
-    virtual void forgetContent(quint64 owner) = 0;
+    // The content of this reading (ClipboardSnapshot::reading) is not to be
+    // taken over.
+    virtual void forgetContent(quint64 reading) = 0;
 
     // The window that owns the clipboard now; 0 when none.
     virtual quint64 currentOwner() = 0;

@@ -535,14 +535,17 @@ TEST_F(DesktopCapture, HastyOwnersGiveWholeClipsOrNone)
 {
     // Each owner offers a text and an HTML that name it; a stored clip must
     // hold both of one owner.
-    const auto targets = [&](int n) {
-        return QStringList{QStringLiteral("UTF8_STRING=") + writePayload(QStringLiteral("copy %1").arg(n).toUtf8()),
+    const auto targets = [&](int n, bool quitWhenRead) {
+        return QStringList{quitWhenRead ? QStringLiteral("--quit-after=text/html") : QStringLiteral("--delay-ms=0"),
+                           QStringLiteral("UTF8_STRING=") + writePayload(QStringLiteral("copy %1").arg(n).toUtf8()),
                            QStringLiteral("text/html=") + writePayload(QStringLiteral("<b>copy %1</b>").arg(n).toUtf8())};
     };
     struct Case {
         const char *name;
         int owners;
-        bool quitWhenRead; // each quits once its HTML has been served
+        // Each quits once its HTML has been served, as a program that ends
+        // does (killed, its last answer may never leave the X server).
+        bool quitWhenRead;
     };
     const QList<Case> cases = {
         {"quits as soon as its copy is read", 3, true},
@@ -555,11 +558,12 @@ TEST_F(DesktopCapture, HastyOwnersGiveWholeClipsOrNone)
         std::vector<std::unique_ptr<desktoptest::Peer>> owners;
         QList<int> fullyAnswered;
         for (int i = 0; i < c.owners; ++i) {
-            owners.push_back(std::make_unique<desktoptest::Peer>(QStringLiteral(TARGET_OFFER_PEER), targets(++n)));
+            owners.push_back(
+                std::make_unique<desktoptest::Peer>(QStringLiteral(TARGET_OFFER_PEER), targets(++n, c.quitWhenRead)));
             ASSERT_TRUE(owners.back()->waitForLine("ready").has_value()) << owners.back()->whyNot();
             if (c.quitWhenRead) {
                 ASSERT_TRUE(owners.back()->waitForLine("served text/html").has_value()) << owners.back()->whyNot();
-                owners.back()->stop();
+                ASSERT_TRUE(testsupport::waitUntil([&] { return !owners.back()->running(); })) << "the owner did not quit";
                 fullyAnswered.append(n);
             }
         }

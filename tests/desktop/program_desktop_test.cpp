@@ -420,6 +420,37 @@ TEST_F(ProgramDesktop, TheClipboardOutlivesTheProgramThatCopied)
     closeProgram(window);
 }
 
+TEST_F(ProgramDesktop, CopiesWhoseOwnersQuitAtOnceAreAllKept)
+{
+    // Each copying program quits as soon as its copy has been read, and the
+    // next one copies at once: every copy is kept, in order, and the
+    // clipboard holds the last one.
+    const QString window = startProgram();
+    ASSERT_FALSE(window.isEmpty());
+    constexpr int Copies = 100;
+    QStringList expected;
+    for (int i = 1; i <= Copies; ++i) {
+        const QString text = QStringLiteral("copy %1 of a program that quits at once").arg(i);
+        expected.append(text);
+        Peer owner(QStringLiteral(TARGET_OFFER_PEER),
+                   {QStringLiteral("--quit-after=UTF8_STRING"),
+                    QStringLiteral("UTF8_STRING=") + writeFile(QStringLiteral("copy%1").arg(i), text.toUtf8())});
+        ASSERT_TRUE(owner.waitForLine("served UTF8_STRING").has_value()) << owner.whyNot();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !owner.running(); })) << "the owner did not quit";
+    }
+    const auto texts = [&] {
+        QStringList out;
+        for (const QJsonValue &row : query(QStringLiteral("SELECT text FROM items ORDER BY id")))
+            out.append(row.toObject().value(QStringLiteral("text")).toString());
+        return out;
+    };
+    EXPECT_TRUE(testsupport::waitUntil([&] { return rowCount() == Copies; }, ProgramTimeoutMs)) << rowCount() << " kept";
+    EXPECT_EQ(texts(), expected);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return readClipboard(QStringLiteral("UTF8_STRING")) == expected.last().toUtf8(); },
+                                       ProgramTimeoutMs));
+    closeProgram(window);
+}
+
 TEST_F(ProgramDesktop, ADeletedClipCannotBePastedAnyMore)
 {
     const QString window = startProgram();

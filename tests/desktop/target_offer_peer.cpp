@@ -16,6 +16,10 @@
 //   --claim-when-vanished=US waits until the clipboard's owner goes away,
 //                            then takes the clipboard US microseconds later
 //                            (a program that copies right then)
+//   --quit-after=TARGET      ends, closing its display as programs do, as
+//                            soon as it has answered TARGET (a program that
+//                            quits at once; killed instead, its last answer
+//                            may never leave the X server)
 // Prints "waiting" while it waits to claim, "ready" once it owns the
 // clipboard, "asked TARGET" for each request and "served TARGET" after each
 // answer, and serves until another program takes the clipboard.
@@ -116,6 +120,7 @@ int main(int argc, char **argv)
     int lateOnceMs = 0;
     long incrAnnounced = -1;
     long claimWhenVanishedUs = -1;
+    std::string quitAfter;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const auto value = [&](const char *option) {
@@ -129,6 +134,8 @@ int main(int argc, char **argv)
             lateOnceMs = std::stoi(value("--late-once-ms="));
         } else if (arg.rfind("--incr=", 0) == 0) {
             incrAnnounced = std::stol(value("--incr="));
+        } else if (arg.rfind("--quit-after=", 0) == 0) {
+            quitAfter = value("--quit-after=");
         } else if (arg.rfind("--claim-when-vanished=", 0) == 0) {
             claimWhenVanishedUs = std::stol(value("--claim-when-vanished="));
         } else {
@@ -251,8 +258,14 @@ int main(int argc, char **argv)
         XFlush(dpy);
         if (endless)
             sendWithoutEnd(dpy, req.requestor, property, endless->type, endless->bytes);
-        if (reply.property != None)
+        if (reply.property != None) {
             say("served", dpy, req.target);
+            char *name = XGetAtomName(dpy, req.target);
+            const bool last = name && quitAfter == name;
+            XFree(name);
+            if (last)
+                break;
+        }
     }
     XCloseDisplay(dpy);
     return 0;

@@ -194,8 +194,8 @@ void QtClipboard::learnOwnWindow()
 
 void QtClipboard::forgetReadContent()
 {
-    if (m_desktop && m_current.snapshot.owner != 0)
-        m_desktop->forgetContent(m_current.snapshot.owner);
+    if (m_desktop && m_current.snapshot.reading != 0)
+        m_desktop->forgetContent(m_current.snapshot.reading);
 }
 
 void QtClipboard::addFormatListener(QObject *listener)

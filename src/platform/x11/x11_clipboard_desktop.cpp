@@ -135,8 +135,12 @@ public:
 
         nudge.setSingleShot(true);
         connect(&nudge, &QTimer::timeout, this, [this] {
-            askAgain();
+            // The answer may be waiting already (a busy machine runs the
+            // timer late): asked again after it, the question would go to
+            // whoever owns the clipboard by then.
             readEvents();
+            if (!nudge.isActive())
+                askAgain();
         });
         deadline.setSingleShot(true);
         connect(&deadline, &QTimer::timeout, this, [this] { overdue(); });
@@ -161,9 +165,9 @@ public:
 
     bool isConnected() const { return display != nullptr; }
 
-    void forget(Window from)
+    void forget(quint64 serial)
     {
-        if (kept.owner == from)
+        if (kept.content.reading == serial)
             kept = Kept();
     }
 
@@ -391,6 +395,7 @@ private:
         reading.listingTargets = true;
         reading.snapshot = ClipboardSnapshot();
         reading.snapshot.owner = from;
+        reading.snapshot.reading = ++readings;
         reading.sinceAnswer.start();
         request(QStringLiteral("TARGETS"), targets);
     }
@@ -627,6 +632,7 @@ private:
     Atom clipboard = None, targets = None, incr = None, compoundText = None;
     Atom properties[PropertyCount] = {};
     int nextProperty = 0;
+    quint64 readings = 0;
     int eventBase = 0;
     Window owner = None; // as the last report had it
     std::unique_ptr<QSocketNotifier> notifier;
@@ -737,10 +743,10 @@ void X11ClipboardDesktop::setTakeOver(bool on)
     d->shared.takeOver = on;
 }
 
-void X11ClipboardDesktop::forgetContent(quint64 owner)
+void X11ClipboardDesktop::forgetContent(quint64 reading)
 {
     if (ClipboardReader *reader = d->reader)
-        QMetaObject::invokeMethod(reader, [reader, owner] { reader->forget(Window(owner)); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(reader, [reader, reading] { reader->forget(reading); }, Qt::QueuedConnection);
 }
 
 quint64 X11ClipboardDesktop::currentOwner()

@@ -35,7 +35,7 @@ public:
 
     void watch(Events events) override;
     void setTakeOver(bool on) override;
-    void forgetContent(quint64 owner) override;
+    void forgetContent(quint64 reading) override;
     quint64 currentOwner() override;
     std::optional<QString> compoundText(const QByteArray &bytes) override;
 
