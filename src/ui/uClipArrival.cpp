@@ -150,10 +150,9 @@ void TClipArrival::CopyTooLarge(const QString &Form, qint64 Size)
         return;
     FToldTooLarge = true;
     const auto megabytes = [](qint64 bytes) { return QString::number(qCeil(double(bytes) / (1024 * 1024))); };
-    Tell(FillFormat(TranslateText(QStringLiteral("A copy was not recorded: its %s part has %s MB, more than the %s MB a clip may hold "
-                                                 "(maxformatmib in the [capture] section of settings.ini).")),
-                    {Form, megabytes(Size), megabytes(MaxClipFormatBytes(FMain.SettingsFileName()))}),
-         true);
+    const QString text = TranslateText(QStringLiteral(
+        "A copy was not recorded: its %s part has %s MB, more than the %s MB a clip may hold (maxformatmib in the [capture] section of settings.ini)."));
+    Tell(FillFormat(text, {Form, megabytes(Size), megabytes(MaxClipFormatBytes(FMain.SettingsFileName()))}), true);
 }
 
 void TClipArrival::UpdateNotice()
