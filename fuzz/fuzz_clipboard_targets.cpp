@@ -173,6 +173,46 @@ void checkUriList(const QByteArray &bytes)
     FUZZ_CHECK(localFilesOfUriList(list) == paths);
 }
 
+// What is offered in place of an owner that went: every form read but the
+// text as it was read, the text in its five forms, each target once.
+void checkTakeoverOffers(const QStringList &offered, const QList<QByteArray> &bytes)
+{
+    ClipboardSnapshot content;
+    content.targets = offered;
+    const QStringList toRead = targetsToRead(offered);
+    for (const QString &t : toRead) {
+        const qsizetype i = offered.indexOf(t);
+        content.items.append({t, t, bytes.value(i)});
+    }
+    const QString text = bestTextTarget(toRead);
+    const QList<OfferedTarget> offers = offersForTakeover(content, {});
+    QStringList targets;
+    for (const OfferedTarget &o : offers) {
+        FUZZ_CHECK(!targets.contains(o.target));
+        targets.append(o.target);
+        const QByteArray served = o.bytes();
+        if (const ClipboardSnapshot::Item *i = content.item(o.target); i && o.target != text)
+            FUZZ_CHECK(served == i->bytes);
+    }
+    for (const ClipboardSnapshot::Item &i : std::as_const(content.items))
+        if (i.target != text)
+            FUZZ_CHECK(targets.contains(i.target));
+    if (text.isEmpty())
+        return;
+    const ClipboardSnapshot::Item *item = content.item(text);
+    const std::optional<QString> decoded = decodeText(item->target, item->type, item->bytes, {});
+    if (!decoded) {
+        FUZZ_CHECK(targets.contains(text));
+        return;
+    }
+    for (const OfferedTarget &o : offers) {
+        if (o.target == QLatin1String("STRING"))
+            FUZZ_CHECK(o.bytes() == QString::fromUtf8(decoded->toUtf8()).toLatin1());
+        else if (o.type == QLatin1String("UTF8_STRING") || o.target.startsWith(QLatin1String("text/plain")))
+            FUZZ_CHECK(QString::fromUtf8(o.bytes()) == QString::fromUtf8(decoded->toUtf8()));
+    }
+}
+
 } // namespace
 
 // The toolkit finds its image plugins, which decide the image types read,
@@ -198,6 +238,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     checkTargetsToRead(offered);
     checkConcealed(offered, bytes);
+    checkTakeoverOffers(offered, bytes);
 
     const QStringList types = {QStringLiteral("UTF8_STRING"), CompoundText, QStringLiteral("STRING")};
     for (qsizetype i = 0; i < offered.size() && i < 16; ++i) {
