@@ -122,7 +122,8 @@ void BM_CopyToStored(benchmark::State &state)
             k.start();
             owner->kill();
             owner->waitForFinished(WaitLimitMs);
-            if (waitFor([] { return QGuiApplication::clipboard()->ownsClipboard(); }))
+            // The reading thread's own window takes it: nobody else copies.
+            if (waitFor([&] { return desktop->currentOwner() != 0; }))
                 takeovers.push_back(k.nsecsElapsed() / 1e6);
             owner.reset();
         }

@@ -131,13 +131,15 @@ public:
     // took over when its owner went).
     virtual ClipboardOwner contentOwner() = 0;
 
-    // Keeps what was read of the current content since it came: when its
-    // owner then goes away without another program taking the clipboard,
-    // the program takes the clipboard over with it, in every format read,
-    // as its own write that posts no update. Where the clipboard outlives
-    // its owner by itself there is nothing to do.
+    // What was read of another program's content is kept while anybody
+    // listens: when its owner goes away without another program taking the
+    // clipboard, the program takes the clipboard over with it, in every
+    // format read, as its own write that posts no update. (The owner may go
+    // before the reader has even looked at the content.) keepReadContent()
+    // says that the current content is to be kept; forgetReadContent() that
+    // it is not, and nothing of it will be taken over. Where the clipboard
+    // outlives its owner by itself there is nothing to do.
     virtual void keepReadContent() {}
-    // Drops what keepReadContent() kept: nothing will be taken over.
     virtual void forgetReadContent() {}
 };
 
