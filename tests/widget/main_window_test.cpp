@@ -139,6 +139,9 @@ TEST_F(MainWindow, TheFilterFindsWhatLiesDeepInALongText)
     for (int pass = 0; pass < 2; ++pass) {
         for (const auto &c : cases) {
             frmMain->edtFilter->setText(QString::fromUtf8(c.filter));
+            // The first rows show at once and the rest is read on in the
+            // background: on a loaded machine the long text is not reached at once.
+            frmMain->ListModel()->FinishFilter();
             EXPECT_EQ(rows(), c.expected) << c.filter << (pass ? " after a restart" : "");
         }
         frmMain->edtFilter->clear();
