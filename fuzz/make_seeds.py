@@ -286,6 +286,7 @@ seed("fuzz_rtf", "picture_bin",
 seed("fuzz_rtf", "colour_index_at_table_size",
      "{\\rtf1{\\colortbl;\\red255\\green0\\blue0;\\red0\\green128\\blue0;}{\\colortbl;\\red0\\green0\\blue255;}"
      "\\cf2 a\\cb2 b\\highlight2 c\\chcbpat2 d{\\colortbl;}\\cf1 e\\cb1 f}")
+seed("fuzz_rtf", "colour_index_past_a_lone_entry", "{\\rtf1{\\colortbl;}\\cf1 a\\cb1 b}")
 seed("fuzz_rtf", "hostile", b"{\\rtf1 {{{{{{\\*}}}}}} \\u-99999999999 \\fs-5 \\'z \\uc9999 xx}}}}{{{")
 
 # --- The update server's version file -----------------------------------------
