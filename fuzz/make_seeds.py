@@ -283,6 +283,10 @@ seed("fuzz_rtf", "picture_bin",
      b"89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478da63f8cfc0f01f0005"
      b"0001ff5ba3a2b00000000049454e44ae426082}{\\pict\\jpegblip\\bin4 \xff\xd8\xff\xd9}"
      b"{\\pict\\wmetafile8 0100}b\\bin2 {}c}")
+seed("fuzz_rtf", "colour_index_at_table_size",
+     "{\\rtf1{\\colortbl;\\red255\\green0\\blue0;\\red0\\green128\\blue0;}{\\colortbl;\\red0\\green0\\blue255;}"
+     "\\cf2 a\\cb2 b\\highlight2 c\\chcbpat2 d{\\colortbl;}\\cf1 e\\cb1 f}")
+seed("fuzz_rtf", "colour_index_past_a_lone_entry", "{\\rtf1{\\colortbl;}\\cf1 a\\cb1 b}")
 seed("fuzz_rtf", "hostile", b"{\\rtf1 {{{{{{\\*}}}}}} \\u-99999999999 \\fs-5 \\'z \\uc9999 xx}}}}{{{")
 
 # --- The update server's version file -----------------------------------------

@@ -13,6 +13,9 @@
 namespace {
 
 const QByteArray ShowRequest = "show\n";
+constexpr char SocketPrefix[] = "instance-";
+constexpr int SocketKeyChars = 16;
+static_assert(sizeof SocketPrefix - 1 + SocketKeyChars <= PrivateTempNameMaxBytes);
 // How long a later start keeps trying while the first one is still starting.
 constexpr int ReachTimeoutMs = 3000;
 
@@ -37,8 +40,8 @@ QString TSingleInstance::SocketPath(const QString &DataDir, const QString &Runti
     const QByteArray key = QCryptographicHash::hash((canonical.isEmpty() ? DataDir : canonical).toUtf8(),
                                                     QCryptographicHash::Sha1)
                                .toHex()
-                               .left(16);
-    return JoinPath(RuntimeDir, QStringLiteral("instance-") + QString::fromLatin1(key));
+                               .left(SocketKeyChars);
+    return JoinPath(RuntimeDir, QString::fromLatin1(SocketPrefix) + QString::fromLatin1(key));
 }
 
 TSingleInstance::TStart TSingleInstance::Start()

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +164,77 @@ QString writePrivateFile(const QString &path, const QByteArray &bytes)
 uint currentUserId()
 {
     return uint(::geteuid());
+}
+
+QString privateDirectoryProblem(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return systemMessage(errno);
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("it is a symbolic link");
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("it is not a folder");
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("it belongs to user %1").arg(st.st_uid);
+    if ((st.st_mode & 077) != 0)
+        return QStringLiteral("other users may use it (mode %1)").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
+    return {};
+}
+
+LockedFile::LockedFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        m_error = systemMessage(errno);
+        return;
+    }
+    int locked;
+    while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+        m_error = systemMessage(errno);
+        ::close(fd);
+        return;
+    }
+    m_fd = fd;
+}
+
+LockedFile::~LockedFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd); // and with it the lock
+}
+
+QByteArray LockedFile::contents() const
+{
+    QByteArray out;
+    if (m_fd < 0)
+        return out;
+    char buffer[4096];
+    for (off_t at = 0; at < MaxBytes;) {
+        const ssize_t n = ::pread(m_fd, buffer, sizeof buffer, at);
+        if (n > 0) {
+            out.append(buffer, n);
+            at += n;
+        } else if (n == 0) {
+            return out;
+        } else if (errno != EINTR) {
+            return {};
+        }
+    }
+    return out;
+}
+
+QString LockedFile::replaceContents(const QByteArray &bytes)
+{
+    if (m_fd < 0)
+        return m_error;
+    if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0)
+        return systemMessage(errno);
+    if (const int error = writeAll(m_fd, bytes))
+        return systemMessage(error);
+    return {};
 }
 
 } // namespace platform

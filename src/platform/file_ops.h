@@ -46,4 +46,33 @@ QString writePrivateFile(const QString &path, const QByteArray &bytes);
 // The numeric id of the user the program runs as (the owner of its files).
 uint currentUserId();
 
+// Why the directory at path is not one that only the user can use: it is
+// missing, a symbolic link, not a directory, another user's, or open to its
+// group or to others. Empty when it is the user's alone.
+QString privateDirectoryProblem(const QString &path);
+
+// A small file that one process at a time reads and rewrites: while it
+// lives it holds an exclusive lock on the file (created empty, mode 0600,
+// when missing), waiting for another holder to let go.
+class LockedFile {
+public:
+    static constexpr int MaxBytes = 64 * 1024;
+
+    explicit LockedFile(const QString &path);
+    ~LockedFile();
+    LockedFile(const LockedFile &) = delete;
+    LockedFile &operator=(const LockedFile &) = delete;
+
+    // Why the file could not be opened or locked; empty when it is held.
+    QString errorText() const { return m_error; }
+    // The file, up to its first MaxBytes; empty when it could not be read.
+    QByteArray contents() const;
+    // Makes bytes the whole file. Answers the system's message on failure.
+    QString replaceContents(const QByteArray &bytes);
+
+private:
+    int m_fd = -1;
+    QString m_error;
+};
+
 } // namespace platform

@@ -6,7 +6,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QMutex>
+#include <QSet>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cstdio>
 
 QString EnsureDirectory(const QString &Path)
 {
@@ -37,23 +42,71 @@ QString AppDataDir()
 
 namespace {
 
-// A directory that only its owner, the user, can enter.
-bool IsPrivateDirectory(const QString &Path)
+// Says on stderr why a folder is not used, once a run for each folder and reason.
+void SayRefused(const QString &Path, const QString &Reason)
 {
-    const QFileInfo info(Path);
-    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
-        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
-    return info.isDir() && !info.isSymLink() && info.ownerId() == platform::currentUserId() && !(info.permissions() & others);
+    static QMutex mutex;
+    static QSet<QString> said;
+    const QString line = QStringLiteral("The folder %1 is not used: %2.").arg(QDir::toNativeSeparators(Path), Reason);
+    const QMutexLocker lock(&mutex);
+    if (said.contains(line))
+        return;
+    said.insert(line);
+    std::fprintf(stderr, "%s: %s\n", ApplicationTitle, qPrintable(line));
 }
 
-QString EnsurePrivateDirectory(const QString &Path)
+bool FitsASocket(const QString &Dir)
 {
-    if (!QFileInfo(Path).exists() && !QFileInfo(Path).isSymLink())
-        QDir().mkdir(Path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (!IsPrivateDirectory(Path))
+    return QFile::encodeName(Dir).size() <= PrivateTempDirMaxBytes;
+}
+
+// Without the desktop's runtime folder: a folder made afresh in the shared
+// temporary folder, under a name another user cannot take first (the name
+// is chosen as the folder is made), and recorded in the data directory so
+// that every start of this user finds the same one. The record is read and
+// written under a lock: two starts at once agree.
+QString RecordedTempDir()
+{
+    const QString recordPath = JoinPath(AppDataDir(), QStringLiteral(".stashwell.runtime"));
+    platform::LockedFile record(recordPath);
+    if (!record.errorText().isEmpty())
         throw platform::Error(
-            QStringLiteral("The folder %1 is not a private folder of this user.").arg(QDir::toNativeSeparators(Path)));
-    return Path;
+            QStringLiteral("Cannot use the file %1: %2").arg(QDir::toNativeSeparators(recordPath), record.errorText()));
+    QString recorded = QFile::decodeName(record.contents());
+    if (recorded.endsWith(QLatin1Char('\n')))
+        recorded.chop(1);
+    if (QDir::isAbsolutePath(recorded)) {
+        const QString problem = platform::privateDirectoryProblem(recorded);
+        if (problem.isEmpty())
+            return recorded;
+        // Gone with a restart or a cleaning of the temporary folder: no refusal.
+        const QFileInfo info(recorded);
+        if (info.exists() || info.isSymLink())
+            SayRefused(recorded, problem);
+    }
+    const QString name = QStringLiteral("stashwell-%1-XXXXXX").arg(platform::currentUserId());
+    // Qt answers no path for a $TMPDIR that does not exist.
+    QString base = QDir::tempPath();
+    if (!QDir::isAbsolutePath(base)) {
+        SayRefused(qEnvironmentVariable("TMPDIR"), QStringLiteral("it does not exist"));
+        base = QStringLiteral("/tmp");
+    } else if (!FitsASocket(JoinPath(base, name))) {
+        SayRefused(base, QStringLiteral("its path is too long for a local socket"));
+        base = QStringLiteral("/tmp");
+    }
+    QTemporaryDir made(JoinPath(base, name));
+    if (!made.isValid())
+        throw platform::Error(QStringLiteral("Cannot create a private folder in %1: %2")
+                                  .arg(QDir::toNativeSeparators(base), made.errorString()));
+    const QString problem = platform::privateDirectoryProblem(made.path());
+    if (!problem.isEmpty())
+        throw platform::Error(QStringLiteral("The new folder %1 is not private: %2")
+                                  .arg(QDir::toNativeSeparators(made.path()), problem));
+    const QString error = record.replaceContents(QFile::encodeName(made.path()) + '\n');
+    if (!error.isEmpty())
+        throw platform::Error(QStringLiteral("Cannot write the file %1: %2").arg(QDir::toNativeSeparators(recordPath), error));
+    made.setAutoRemove(false);
+    return made.path();
 }
 
 } // namespace
@@ -61,9 +114,22 @@ QString EnsurePrivateDirectory(const QString &Path)
 QString PrivateTempDir()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (QDir::isAbsolutePath(runtime) && IsPrivateDirectory(runtime))
-        return EnsurePrivateDirectory(JoinPath(runtime, QString::fromLatin1(ApplicationTitle)));
-    return EnsurePrivateDirectory(JoinPath(QDir::tempPath(), QStringLiteral("stashwell-%1").arg(platform::currentUserId())));
+    if (!runtime.isEmpty()) {
+        const QString dir = JoinPath(runtime, QString::fromLatin1(ApplicationTitle));
+        QString problem = !QDir::isAbsolutePath(runtime) ? QStringLiteral("it is not an absolute path")
+            : !FitsASocket(dir)                          ? QStringLiteral("its path is too long for a local socket")
+                                                         : platform::privateDirectoryProblem(runtime);
+        if (problem.isEmpty()) {
+            QDir().mkdir(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+            problem = platform::privateDirectoryProblem(dir);
+            if (problem.isEmpty())
+                return dir;
+            SayRefused(dir, problem);
+        } else {
+            SayRefused(runtime, problem);
+        }
+    }
+    return RecordedTempDir();
 }
 
 QString JoinPath(const QString &Dir, const QString &Name)

@@ -25,12 +25,20 @@ QString AppDataDir();
 
 // The program's private folder for files that live only while it runs (the
 // instance socket, preview files, downloads): "Stashwell" in
-// $XDG_RUNTIME_DIR when that is the user's own private folder, else
-// "stashwell-<uid>" in the system's temporary folder. Created with mode 0700
-// when missing; a folder of that name that is not a directory of the user's
-// own, or that others can enter, raises an error (another user could have
-// planted it).
+// $XDG_RUNTIME_DIR when that is the user's own private folder, else a
+// "stashwell-<uid>-XXXXXX" folder made in the system's temporary folder
+// under a name chosen as it is made, which the data directory records for
+// the next starts. A folder that is another user's, a symbolic link, or open
+// to others is never used: stderr says why, and the next choice is taken.
+// A folder whose path is too long for a local socket in it is not chosen
+// either. Raises an error when no private folder can be had.
 QString PrivateTempDir();
+
+// The longest name the program gives a file in its private folder, and the
+// longest path that folder may have: a local socket's whole path must fit
+// in 107 bytes on Linux.
+inline constexpr int PrivateTempNameMaxBytes = 32;
+inline constexpr int PrivateTempDirMaxBytes = 107 - 1 - PrivateTempNameMaxBytes;
 
 // Joins a directory and a name with the path separator, unless the name is
 // already a rooted path.

@@ -142,13 +142,34 @@ TEST_F(CategoryFiles, AMoveThatFailsLeavesEverythingWhereItWas)
     EXPECT_EQ(readFile(work), "Work.db");
     QFile::remove(home);
 
-    // Half-way: the database moved, its log cannot follow (a non-empty
-    // directory holds the log's target name). The database goes back.
+    // An old log under the target's name that cannot be cleared away (a
+    // non-empty directory holds it) stops the move before anything moves.
     QDir(dir.path()).mkpath(QStringLiteral("Home.db-wal/in use"));
     EXPECT_THROW(MoveCategoryFiles(work, home), TCategoryFileError);
     QDir(dir.path()).rmpath(QStringLiteral("Home.db-wal/in use"));
     EXPECT_EQ(listing(dir.path()), before);
     EXPECT_EQ(readFile(work), "Work.db");
+}
+
+TEST_F(CategoryFiles, AMoveStoppedHalfWayPutsBackWhatHadMoved)
+{
+    // A target whose database, -wal and -shm names fit in the system's 255
+    // bytes of a name, and whose -journal name does not: three files move,
+    // the fourth cannot follow.
+    const QString target = dir.filePath(QString(247, QLatin1Char('n')) + QStringLiteral(".db"));
+    try {
+        MoveCategoryFiles(work, target);
+        ADD_FAILURE() << "a move that could not finish was reported done";
+    } catch (const TCategoryFileError &e) {
+        EXPECT_EQ(e.Path(), work + QStringLiteral("-journal"));
+        EXPECT_EQ(e.SystemMessage(), QStringLiteral("File name too long"));
+    }
+    EXPECT_EQ(listing(dir.path()), (QStringList{"Work.db", "Work.db-journal", "Work.db-shm", "Work.db-wal",
+                                                "Work.db.bak", "Work2.db"}));
+    EXPECT_EQ(readFile(work), "Work.db");
+    EXPECT_EQ(readFile(work + QStringLiteral("-wal")), "Work.db-wal");
+    EXPECT_EQ(readFile(work + QStringLiteral("-shm")), "Work.db-shm");
+    EXPECT_EQ(readFile(work + QStringLiteral("-journal")), "Work.db-journal");
 }
 
 TEST(CategoryDatabase, ARenamedDatabaseDoesNotReplayALogLeftUnderItsNewName)

@@ -92,6 +92,9 @@ TEST_F(ClipSearch, AnswersWhatReadingAnswersThroughEveryKindOfChange)
     dm.RenameClip(1, QStringLiteral("Named one"));
     dm.ReplaceClipWithText(2, QStringLiteral("edited, no more markup"));
     check("hotkey, rename and edit");
+    // Found by its hotkey alone, which no other text of it holds.
+    EXPECT_EQ(byIndex(QStringLiteral("ctrl+q")), QVector<qint64>{hot});
+    EXPECT_EQ(byReading(QStringLiteral("ctrl+q")), QVector<qint64>{hot});
     dm.DeleteItem(3);
     check("deleted");
 

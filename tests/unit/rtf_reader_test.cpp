@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -15,6 +16,15 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QTextTable>
+
+#include <ostream>
+#include <string>
+
+// Colours by name in test failures; an invalid one is "automatic".
+inline void PrintTo(const QColor &c, std::ostream *os)
+{
+    *os << (c.isValid() ? c.name().toStdString() : std::string("automatic"));
+}
 
 namespace {
 
@@ -109,6 +119,37 @@ TEST(RtfReader, CharacterAndParagraphFormats)
     EXPECT_DOUBLE_EQ(first.blockFormat().bottomMargin(), 12.0);
     EXPECT_EQ(first.next().blockFormat().alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
     EXPECT_DOUBLE_EQ(first.next().blockFormat().leftMargin(), 0.0) << "\\pard resets the indent";
+}
+
+// A colour index at or past the end of the table names no colour: the text
+// keeps the automatic one. A second table is shorter than the first, so
+// that a read past its end would find the first table's green.
+TEST(RtfReader, AColourIndexPastTheTableIsAutomatic)
+{
+    const QByteArray tables = "{\\rtf1{\\colortbl;\\red255\\green0\\blue0;\\red0\\green128\\blue0;}"
+                              "{\\colortbl;\\red255\\green0\\blue0;}";
+    const struct {
+        const char *name;
+        QByteArray rtf;
+        QColor foreground, background; // invalid: automatic
+    } cases[] = {
+        {"in the table", tables + "\\cf1\\cb1 x}", QColor(255, 0, 0), QColor(255, 0, 0)},
+        {"foreground at the size", tables + "\\cf2 x}", QColor(), QColor()},
+        {"background at the size", tables + "\\cb2 x}", QColor(), QColor()},
+        {"highlight at the size", tables + "\\highlight2 x}", QColor(), QColor()},
+        {"shading at the size", tables + "\\chcbpat2 x}", QColor(), QColor()},
+        {"far past the size", tables + "\\cf4095\\cb99999 x}", QColor(), QColor()},
+        {"a table of the automatic colour alone", "{\\rtf1{\\colortbl;}\\cf1\\cb1 x}", QColor(), QColor()},
+        {"no table", "{\\rtf1\\cf1\\cb1 x}", QColor(), QColor()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTextDocument doc;
+        rtf::readRtf(c.rtf, doc);
+        const QTextCharFormat f = formatOf(doc, QStringLiteral("x"));
+        EXPECT_EQ(f.hasProperty(QTextFormat::ForegroundBrush) ? f.foreground().color() : QColor(), c.foreground);
+        EXPECT_EQ(f.hasProperty(QTextFormat::BackgroundBrush) ? f.background().color() : QColor(), c.background);
+    }
 }
 
 TEST(RtfReader, TablesKeepTheirCellsAndAPictureIsShown)

@@ -9,6 +9,16 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 class SingleInstance : public ::testing::Test {
@@ -23,11 +33,11 @@ protected:
     }
 
     // A later start asks the first one, which hears it on its event loop.
-    void expectASecondStartReaches(TSingleInstance &first)
+    void expectASecondStartReaches(TSingleInstance &first, const QString &secondData = QString())
     {
         int asked = 0;
         first.FOnShowRequest = [&] { ++asked; };
-        TSingleInstance second(data, runtime);
+        TSingleInstance second(secondData.isEmpty() ? data : secondData, runtime);
         EXPECT_EQ(second.Start(), TSingleInstance::AnotherRuns);
         EXPECT_TRUE(second.Reached()) << second.Problem().toStdString();
         EXPECT_TRUE(testsupport::waitUntil([&] { return asked == 1; }));
@@ -49,6 +59,76 @@ TEST_F(SingleInstance, ASecondStartAsksTheFirstAndEnds)
     ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("other")));
     TSingleInstance other(root.filePath(QStringLiteral("other")), runtime);
     EXPECT_EQ(other.Start(), TSingleInstance::First);
+}
+
+TEST_F(SingleInstance, StartsMeetHoweverTheDataDirectoryIsSpelt)
+{
+    const QString link = root.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(QFile::link(data, link));
+    const struct {
+        const char *name;
+        QString first, second;
+    } cases[] = {
+        {"through a link", data, link},
+        {"the link first", link, data},
+        {"with a closing slash", data, data + QStringLiteral("/")},
+        {"through another folder", data, root.filePath(QStringLiteral("runtime/../data"))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TSingleInstance first(c.first, runtime);
+        ASSERT_EQ(first.Start(), TSingleInstance::First);
+        expectASecondStartReaches(first, c.second);
+    }
+}
+
+TEST_F(SingleInstance, TheSocketIsTheUsersAlone)
+{
+    TSingleInstance first(data, runtime);
+    ASSERT_EQ(first.Start(), TSingleInstance::First);
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(TSingleInstance::SocketPath(data, runtime)).constData(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 077, 0u) << "mode " << std::oct << (st.st_mode & 07777);
+}
+
+// Whether a process of the user uid can connect to the socket at path:
+// 0 when it can, otherwise the system's error number.
+int connectAs(uid_t uid, const QByteArray &path)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only calls that are safe after a fork, here.
+        if (uid != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
+            ::_exit(255);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), std::min(size_t(path.size()), sizeof address.sun_path - 1));
+        ::_exit(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(SingleInstance, AnotherUserCannotConnect)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can run a process as another user";
+    // The folders above it let everyone through: only the socket's own mode stands in the way.
+    ASSERT_TRUE(QFile::setPermissions(root.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                       | QFileDevice::ExeOwner | QFileDevice::ExeGroup
+                                                       | QFileDevice::ExeOther));
+    ASSERT_TRUE(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                   | QFileDevice::ExeGroup | QFileDevice::ExeOther));
+    TSingleInstance first(data, runtime);
+    ASSERT_EQ(first.Start(), TSingleInstance::First);
+    const QByteArray socket = QFile::encodeName(TSingleInstance::SocketPath(data, runtime));
+    EXPECT_EQ(connectAs(::geteuid(), socket), 0) << "the user's own process reaches it";
+    EXPECT_EQ(connectAs(65534, socket), EACCES) << "another user's process is let in";
 }
 
 TEST_F(SingleInstance, WhatAnEndedProgramLeftBehindDoesNotBlock)

@@ -1,9 +1,12 @@
 // A second program for the durability test: inserts text clips into the
 // database given as its argument and prints the id of each clip as soon as
 // its insertion has returned, until it is killed. With --build-index it
-// builds the filter's index instead, printing a line after each step.
+// builds the filter's index instead, printing a line after each step. With
+// --private-folder alone it prints the private folder a start would take.
 
+#include "platform/error.h"
 #include "uData.h"
+#include "uUtils.h"
 
 #include <QCoreApplication>
 
@@ -14,6 +17,15 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc < 2)
         return 2;
+    if (QByteArray(argv[1]) == "--private-folder") {
+        try {
+            std::printf("%s\n", qPrintable(PrivateTempDir()));
+            return 0;
+        } catch (const platform::Error &e) {
+            std::fprintf(stderr, "%s\n", qPrintable(e.message()));
+            return 1;
+        }
+    }
     TdmData dm;
     dm.ConnectDatabase(QString::fromLocal8Bit(argv[1]));
     dm.InitDatabase();

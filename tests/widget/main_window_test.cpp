@@ -99,6 +99,24 @@ TEST_F(MainWindow, FilterMatchesTextsAndMarkup)
     }
 }
 
+TEST_F(MainWindow, TheFilterFindsAClipByItsHotkeyAlone)
+{
+    copy(QStringLiteral("first"));
+    const qint64 first = dm.NewestClipId();
+    copy(QStringLiteral("second"));
+    dm.SetClipHotkey(first, 2, 0x51, QStringLiteral("Ctrl+Q"));
+    frmMain->RefreshClipList();
+    dm.FinishSearchWork();
+    // Through the index (three characters and more) and by reading the clips (fewer).
+    ASSERT_TRUE(dm.Search().CanAnswer(QStringLiteral("CTRL+Q")));
+    ASSERT_FALSE(dm.Search().CanAnswer(QStringLiteral("+Q")));
+    for (const char *filter : {"ctrl+q", "L+Q", "+q"}) {
+        frmMain->edtFilter->setText(QString::fromLatin1(filter));
+        frmMain->ListModel()->FinishFilter();
+        EXPECT_EQ(rows(), QStringList{QStringLiteral("first")}) << filter;
+    }
+}
+
 TEST_F(MainWindow, TheFilterFindsWhatLiesDeepInALongText)
 {
     // The list keeps only the beginning of a long text; the rest is searched
@@ -122,6 +140,9 @@ TEST_F(MainWindow, TheFilterFindsWhatLiesDeepInALongText)
     for (int pass = 0; pass < 2; ++pass) {
         for (const auto &c : cases) {
             frmMain->edtFilter->setText(QString::fromUtf8(c.filter));
+            // The first rows show at once and the rest is read on in the
+            // background: on a loaded machine the long text is not reached at once.
+            frmMain->ListModel()->FinishFilter();
             EXPECT_EQ(rows(), c.expected) << c.filter << (pass ? " after a restart" : "");
         }
         frmMain->edtFilter->clear();

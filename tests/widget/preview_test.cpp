@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QToolButton>
 #include <QTest>
@@ -208,13 +209,17 @@ TEST_F(Preview, AClipThatIsGoneLeavesAnEmptyPaneAndABadPictureIsSaid)
     }
 
     // A document that cannot be written (the private folder is taken by a
-    // file) is said with the path; the window goes on.
+    // file, which the temporary folder is too) is said with the path; the
+    // window goes on.
     const QString tempDir = PrivateTempDir();
     ASSERT_TRUE(QDir(tempDir).removeRecursively());
     {
         QFile blocker(tempDir);
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     }
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tempDir));
+    const auto restoreTmp = qScopeGuard([&] { savedTmp.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", savedTmp); });
     const qint64 html = addClip(ckHtml, QStringLiteral("x"), QStringLiteral("t"), [&](qint64 id) {
         setColumn(id, "html_raw", platform::buildCfHtml("<b>unwritten</b>"));
     });
