@@ -1,6 +1,8 @@
 // The program entry: the command line and the display, the application, its
 // look, title and icon, the interface language, then the data module, the
-// main window and the settings dialog.
+// main window and the settings dialog; recording starts before anything
+// waits for the user (a box, the new-version dialog), so that nothing copied
+// meanwhile is lost.
 
 #include "command_line.h"
 #include "uApplication.h"
@@ -53,6 +55,11 @@ QList<QSslCertificate> ExtraAuthorities()
 
 // The freedesktop name of the program: its desktop entry, icon and metainfo.
 constexpr const char *AppId = "app.stashwell.Stashwell";
+
+// A run asked to end has this long to end by itself before the window state
+// it last had is saved and the process stops waiting: a logout is over in a
+// second.
+constexpr int EndGraceMs = 800;
 
 // Answers the command line and checks the display before Qt is started; an
 // exit status when the run ends here, -1 when it goes on.
@@ -108,7 +115,7 @@ int main(int argc, char **argv)
 
     platform::IniValueStore values;
     // Without its translations the program still works, in English; a broken
-    // installation is said, in a box by the program that goes on to run.
+    // installation is said, in a box beside the running program.
     const QString translationProblem = LoadTranslation(values, platform::systemPrimaryLanguageId(),
                                                        TranslationFileName(QCoreApplication::applicationDirPath()));
     if (!translationProblem.isEmpty())
@@ -140,26 +147,8 @@ int main(int argc, char **argv)
     }
     if (!instance.Problem().isEmpty())
         std::fprintf(stderr, "%s: %s\n", ApplicationTitle, qPrintable(instance.Problem()));
-    if (!translationProblem.isEmpty())
-        QMessageBox::warning(nullptr, QString::fromLatin1(ApplicationTitle), translationProblem);
 
-    // A newer version comes with its dialog, which may end the run before
-    // anything else is made.
     platform::DesktopShell shell;
-    {
-        platform::QtHttpClients http(ExtraAuthorities());
-        const TUpdateServices update{http, shell, UpdateServerAddress(JoinPath(dataDir, QStringLiteral("settings.ini")))};
-        if (CheckForNewVersion(update)) {
-            int verdict = 1;
-            {
-                TfrmNewVersion frmNewVersion(update);
-                frmNewVersion.exec();
-                verdict = frmNewVersion.Tag;
-            }
-            if (verdict == 0)
-                return 0;
-        }
-    }
 
     QString captureProblem;
     const qint64 maxFormatBytes = MaxClipFormatBytes(JoinPath(dataDir, QStringLiteral("settings.ini")), &captureProblem);
@@ -175,16 +164,44 @@ int main(int argc, char **argv)
     auto frmMain = std::make_unique<TfrmMain>(*dmData, TMainServices{clipboard, values, hotkeys, input, shell, webViews});
     auto frmSettings = std::make_unique<TfrmSettings>(frmMain.get(), frmMain.get());
     frmMain->SetSettingsForm(frmSettings.get());
-    instance.FOnShowRequest = [&] { frmMain->RestoreAndActivate(); };
+    frmMain->StartRecording();
 
-    // A logout or kill ends the run as closing the window does, and a session
-    // manager asking to save gets the window state at once.
+    // A logout or kill ends the run as closing the window does, in whatever
+    // state it finds the program, and a session manager asking to save gets
+    // the window state at once.
+    const auto windowState = std::make_shared<TWindowStateKeeper>(JoinPath(dataDir, QStringLiteral("settings.ini")));
+    frmMain->KeepStateIn(windowState);
     platform::TerminationSignals terminationSignals([](int) { EndRun(); });
+    terminationSignals.setLastResort(EndGraceMs, [windowState] {
+        const QString problem = windowState->SaveNow();
+        std::fprintf(stderr, "%s: ended without waiting any longer%s%s\n", ApplicationTitle,
+                     problem.isEmpty() ? "" : ": ", qPrintable(problem));
+    });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, frmMain.get(), [&] { frmMain->SaveWindowState(); });
 
-    webViews.prepareWindow(frmMain.get());
-    frmMain->show();
-    const int rc = app.exec();
+    // A newer version comes with its dialog, which may end the run before
+    // the window is shown.
+    bool goOn = true;
+    {
+        platform::QtHttpClients http(ExtraAuthorities());
+        const TUpdateServices update{http, shell, UpdateServerAddress(JoinPath(dataDir, QStringLiteral("settings.ini")))};
+        if (!RunEnding() && CheckForNewVersion(update) && !RunEnding()) {
+            TfrmNewVersion frmNewVersion(update);
+            frmNewVersion.exec();
+            goOn = frmNewVersion.Tag != 0;
+        }
+    }
+
+    int rc = 0;
+    if (goOn && !RunEnding()) {
+        instance.FOnShowRequest = [&] { frmMain->RestoreAndActivate(); };
+        webViews.prepareWindow(frmMain.get());
+        frmMain->show();
+        // Said beside the window, which records meanwhile.
+        if (!translationProblem.isEmpty())
+            OpenNotice(frmMain.get(), QMessageBox::Warning, translationProblem);
+        rc = app.exec();
+    }
 
     instance.FOnShowRequest = nullptr;
     frmMain->SetSettingsForm(nullptr);

@@ -20,6 +20,16 @@ public:
     explicit TerminationSignals(std::function<void(int)> onSignal, QObject *parent = nullptr);
     ~TerminationSignals() override;
 
+    // A bound on the end: from the first signal on, the process has graceMs
+    // to end by itself. When it has not (its thread blocked, or a library
+    // waiting in its teardown), lastResort runs on a thread of its own and
+    // the process ends at once with status 0. The bound outlives this
+    // object: it holds until the process is gone, so lastResort may be
+    // called from any thread at any moment after the signal, also while the
+    // rest of the program is being destroyed. Set once; later calls are
+    // ignored.
+    void setLastResort(int graceMs, std::function<void()> lastResort);
+
 private:
     void readSignals();
 

@@ -6,17 +6,18 @@
 
 #include <QDialog>
 #include <QKeyEvent>
-#include <QMessageBox>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
+
+#include <cstdio>
 
 namespace {
 
-void ReportError(const QString &text)
-{
-    QMessageBox::critical(QApplication::activeWindow(), QString::fromLatin1(ApplicationTitle), text);
-}
+bool endRequested = false;
+// How soon a dialog that could not be closed is asked again.
+constexpr int EndRetryMs = 50;
 
 } // namespace
 
@@ -25,9 +26,9 @@ bool TApplication::notify(QObject *Receiver, QEvent *Event)
     try {
         return QApplication::notify(Receiver, Event);
     } catch (const platform::Error &e) {
-        ReportError(e.message());
+        ReportError(QApplication::activeWindow(), e.message());
     } catch (const std::exception &e) {
-        ReportError(QString::fromLocal8Bit(e.what()));
+        ReportError(QApplication::activeWindow(), QString::fromLocal8Bit(e.what()));
     }
     return false;
 }
@@ -51,7 +52,8 @@ void ApplyVisualStyle(QApplication &app)
 
 void EndRun()
 {
-    // Innermost first; a box that will not go stops the loop.
+    endRequested = true;
+    // Innermost first.
     while (QWidget *modal = QApplication::activeModalWidget()) {
         // A message box is answered with Esc, which picks its Cancel or No;
         // a bare reject would answer no button at all, which a caller may
@@ -64,10 +66,35 @@ void EndRun()
         } else {
             modal->close();
         }
-        if (QApplication::activeModalWidget() == modal)
-            break;
+        if (QApplication::activeModalWidget() == modal) {
+            // Ending the loops now would cut short what the dialog waits
+            // for (a download would return half a file as if it were whole).
+            QTimer::singleShot(EndRetryMs, qApp, [] { EndRun(); });
+            return;
+        }
     }
     QCoreApplication::exit(0);
+}
+
+bool RunEnding()
+{
+    return endRequested;
+}
+
+void ReportError(QWidget *Parent, const QString &Text)
+{
+    if (endRequested) {
+        std::fprintf(stderr, "%s: %s\n", ApplicationTitle, qPrintable(Text));
+        return;
+    }
+    QMessageBox::critical(Parent, QString::fromLatin1(ApplicationTitle), Text);
+}
+
+void OpenNotice(QWidget *Parent, QMessageBox::Icon Icon, const QString &Text)
+{
+    auto *box = new QMessageBox(Icon, QString::fromLatin1(ApplicationTitle), Text, QMessageBox::Ok, Parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
 }
 
 void InitUiResources()

@@ -3,6 +3,7 @@
 // The application object of the program and its look.
 
 #include <QApplication>
+#include <QMessageBox>
 
 // Shows what escapes an event handler in an error box, with the error's own
 // text, and goes on with the next event.
@@ -19,8 +20,21 @@ void ApplyVisualStyle(QApplication &app);
 
 // Ends the run the way closing the main window ends it, from outside the
 // window (a termination signal): every open dialog is cancelled first, so
-// that no question counts as answered, then the event loop ends.
+// that no question counts as answered, then the event loops end. A dialog
+// that cannot go at once (a download under way) is asked again shortly and
+// is expected to see RunEnding() and go by itself; the loops are left
+// running until it has. Start-up code that runs before the main loop asks
+// RunEnding() before each step that would wait for the user.
 void EndRun();
+// Whether EndRun has been called.
+bool RunEnding();
+
+// An error box with OK; while the run ends, when nobody is left to answer
+// it, a line on stderr instead.
+void ReportError(QWidget *Parent, const QString &Text);
+// A box with OK that does not hold its caller: it opens and the caller goes
+// on, with clips arriving meanwhile; it goes when answered.
+void OpenNotice(QWidget *Parent, QMessageBox::Icon Icon, const QString &Text);
 
 // Registers the icons of the ui library's resources, which a static library
 // does not do by itself. Every window that shows one calls it.

@@ -19,6 +19,7 @@
 #include "platform/ini_file.h"
 #include "translation.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -54,11 +55,6 @@ int roundHalfEven(double v)
     return int(std::nearbyint(v));
 }
 
-void showError(QWidget *parent, const QString &text)
-{
-    QMessageBox::critical(parent, QString::fromLatin1(ApplicationTitle), text);
-}
-
 } // namespace
 
 TfrmMain::TfrmMain(TdmData &Data, TMainServices Services, QWidget *Parent)
@@ -72,9 +68,10 @@ TfrmMain::TfrmMain(TdmData &Data, TMainServices Services, QWidget *Parent)
     try {
         FormCreate();
     } catch (const std::exception &e) {
-        // The window still comes up; what failed is said once.
+        // The window still comes up; what failed is said once it has, when
+        // recording has been switched as the settings say.
         const auto *err = dynamic_cast<const platform::Error *>(&e);
-        showError(this, err ? err->message() : QString::fromLocal8Bit(e.what()));
+        FStartUpProblem = err ? err->message() : QString::fromLocal8Bit(e.what());
     }
 }
 
@@ -84,7 +81,7 @@ TfrmMain::~TfrmMain()
         FormDestroy();
     } catch (const std::exception &e) {
         const auto *err = dynamic_cast<const platform::Error *>(&e);
-        showError(nullptr, err ? err->message() : QString::fromLocal8Bit(e.what()));
+        ReportError(nullptr, err ? err->message() : QString::fromLocal8Bit(e.what()));
     }
 }
 
@@ -340,6 +337,9 @@ void TfrmMain::showEvent(QShowEvent *Event)
         FShown = true;
         edtFilter->setFocus();
         FormShow();
+        if (!FStartUpProblem.isEmpty())
+            OpenNotice(this, QMessageBox::Critical, FStartUpProblem);
+        FStartUpProblem.clear();
     }
     // The pane came up before the window had its layout.
     if (FPlacePreviewPending)
@@ -478,23 +478,75 @@ void TfrmMain::SaveWindowState()
     } catch (const platform::Error &) {
         return; // no data directory: nothing is written, nothing is said
     }
-    platform::IniFile ini(JoinPath(dir, QStringLiteral("settings.ini")));
-    ini.writeBool(QStringLiteral("ui"), QStringLiteral("SelectionCopyHintShown"), FSelectionCopyHintShown);
-    ini.writeInteger(QStringLiteral("form"), QStringLiteral("left"), x());
-    ini.writeInteger(QStringLiteral("form"), QStringLiteral("top"), y());
-    ini.writeInteger(QStringLiteral("form"), QStringLiteral("width"), width());
-    ini.writeInteger(QStringLiteral("form"), QStringLiteral("height"), height());
-    ini.writeInteger(QStringLiteral("form"), QStringLiteral("lvItemsheight"), lvItems->height());
-    ini.writeInteger(QStringLiteral("form"), QStringLiteral("previewheight"), FPreviewHeight);
-    ini.writeInteger(QStringLiteral("form"), QStringLiteral("hotkeycolumnwidth"), lvItems->header()->sectionSize(1));
+    WriteWindowState(JoinPath(dir, QStringLiteral("settings.ini")), CurrentWindowState());
+}
+
+TWindowState TfrmMain::CurrentWindowState() const
+{
+    return {FSelectionCopyHintShown, x(), y(), width(), height(), lvItems->height(), FPreviewHeight,
+            lvItems->header()->sectionSize(1)};
+}
+
+void TfrmMain::WriteWindowState(const QString &File, const TWindowState &State)
+{
+    platform::IniFile ini(File);
+    ini.writeBool(QStringLiteral("ui"), QStringLiteral("SelectionCopyHintShown"), State.SelectionCopyHintShown);
+    ini.writeInteger(QStringLiteral("form"), QStringLiteral("left"), State.Left);
+    ini.writeInteger(QStringLiteral("form"), QStringLiteral("top"), State.Top);
+    ini.writeInteger(QStringLiteral("form"), QStringLiteral("width"), State.Width);
+    ini.writeInteger(QStringLiteral("form"), QStringLiteral("height"), State.Height);
+    ini.writeInteger(QStringLiteral("form"), QStringLiteral("lvItemsheight"), State.ListHeight);
+    ini.writeInteger(QStringLiteral("form"), QStringLiteral("previewheight"), State.PreviewHeight);
+    ini.writeInteger(QStringLiteral("form"), QStringLiteral("hotkeycolumnwidth"), State.HotkeyColumnWidth);
     ini.save();
+}
+
+void TfrmMain::KeepStateIn(std::shared_ptr<TWindowStateKeeper> Keeper)
+{
+    FStateKeeper = std::move(Keeper);
+    // Reading a few numbers each time the thread waits for events costs
+    // nothing, and the state kept is never older than the last idle moment.
+    connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+        if (FShown)
+            FStateKeeper->Keep(CurrentWindowState());
+    });
 }
 
 void TfrmMain::FormDestroy()
 {
     if (FPaste)
         FPaste->FPasteTimer->stop();
-    SaveWindowState();
+    // A window that was never shown has no state of its own to keep.
+    if (FShown)
+        SaveWindowState();
+    if (FStateKeeper)
+        FStateKeeper->Saved();
+}
+
+void TWindowStateKeeper::Keep(const TWindowState &State)
+{
+    QMutexLocker lock(&FLock);
+    FState = State;
+}
+
+void TWindowStateKeeper::Saved()
+{
+    QMutexLocker lock(&FLock);
+    FSaved = true;
+}
+
+QString TWindowStateKeeper::SaveNow()
+{
+    QMutexLocker lock(&FLock);
+    if (FSaved || !FState)
+        return {};
+    try {
+        TfrmMain::WriteWindowState(FFile, *FState);
+    } catch (const platform::Error &e) {
+        return e.message();
+    }
+    FSaved = true;
+    return {};
 }
 
 void TfrmMain::HandleNewClip(const TCapturedClip &Clip)
@@ -512,17 +564,30 @@ void TfrmMain::ApplySettingsFromSettingsForm()
 {
     if (!frmSettings)
         return;
-    if (FWatcher) {
-        if (frmSettings->chClipboardMonitoring->isChecked())
-            FWatcher->StartWatching();
-        else
-            FWatcher->StopWatching();
-    }
+    ApplyRecordingSetting();
     if (FClipHotkeys)
         FClipHotkeys->ForgetMinimizeRestoreWarning();
     RegisterMinimizeRestoreHotkey();
     RegisterClipHotkeys();
     UpdateMinimizeRestoreHotkeyLabel();
+}
+
+void TfrmMain::StartRecording()
+{
+    if (!frmSettings)
+        return;
+    frmSettings->LoadSettings();
+    ApplyRecordingSetting();
+}
+
+void TfrmMain::ApplyRecordingSetting()
+{
+    if (!FWatcher)
+        return;
+    if (frmSettings->chClipboardMonitoring->isChecked())
+        FWatcher->StartWatching();
+    else
+        FWatcher->StopWatching();
 }
 
 void TfrmMain::TranslateInterface()

@@ -12,8 +12,10 @@
 #include "platform/web_view.h"
 
 #include <QMainWindow>
+#include <QMutex>
 
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -67,6 +69,42 @@ QString GetClipPlainText(const TSqliteQuery &Row);
 // TSqliteField::asTextView): for looking at a long text, not for keeping it.
 QString PeekClipPlainText(const TSqliteQuery &Row);
 
+// The window state that SaveWindowState writes: section "ui" and "form" of
+// settings.ini.
+struct TWindowState {
+    bool SelectionCopyHintShown = false;
+    int Left = 0;
+    int Top = 0;
+    int Width = 0;
+    int Height = 0;
+    int ListHeight = 0;
+    int PreviewHeight = 0;
+    int HotkeyColumnWidth = 0;
+
+    bool operator==(const TWindowState &) const = default;
+};
+
+// The window state where another thread can save it: when the end of a run
+// cannot wait for the window's own thread (blocked in a long operation), the
+// state the window last had when it went idle is saved from there.
+class TWindowStateKeeper {
+public:
+    explicit TWindowStateKeeper(const QString &File) : FFile(File) {}
+
+    void Keep(const TWindowState &State);
+    // The window saved its state itself (or had none to save).
+    void Saved();
+    // Writes the kept state into the file unless the window saved it; from
+    // any thread. Answers an error's text, empty when all went well.
+    QString SaveNow();
+
+private:
+    QMutex FLock;
+    const QString FFile;
+    std::optional<TWindowState> FState;
+    bool FSaved = false;
+};
+
 class TfrmMain : public QMainWindow {
 public:
     TfrmMain(TdmData &Data, TMainServices Services, QWidget *Parent = nullptr);
@@ -84,6 +122,17 @@ public:
     void LoadWindowState();
     void SaveWindowState();
     QString SettingsFileName() const;
+    TWindowState CurrentWindowState() const;
+    // Writes the state into the settings file; raises platform::Error when
+    // it cannot. Touches no widget: any thread may call it.
+    static void WriteWindowState(const QString &File, const TWindowState &State);
+    // From now on the window leaves its state with the keeper whenever it
+    // goes idle, and tells it when it has saved the state itself.
+    void KeepStateIn(std::shared_ptr<TWindowStateKeeper> Keeper);
+    // Before the window is shown: reads the settings and switches recording
+    // as they say, so that what is copied while start-up still waits for
+    // the user is kept, or not, as the user chose. FormShow applies the rest.
+    void StartRecording();
 
     // --- Categories (the category bar holds their logic) ---
     void ReloadCategories();
@@ -211,6 +260,7 @@ protected:
 
 private:
     void BuildLayout();
+    void ApplyRecordingSetting();
     QToolButton *MakeImageButton(QWidget *Parent, const char *Image);
     void FitColumns();
     // Puts the matching clips into the list; what was read before an error stays.
@@ -234,6 +284,9 @@ private:
     bool FRefreshingList = false;
     bool FPlacePreviewPending = false;
     bool FShown = false;
+    // What went wrong while the window was made, said once it is shown.
+    QString FStartUpProblem;
+    std::shared_ptr<TWindowStateKeeper> FStateKeeper;
     // The clip the program last put on the clipboard, and its category's file.
     qint64 FClipOnClipboard = 0;
     QString FClipOnClipboardFile;

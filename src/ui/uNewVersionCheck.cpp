@@ -212,7 +212,8 @@ void TfrmNewVersion::btCancelClick()
 
 void TfrmNewVersion::UpdateDownloadWork(qint64 BytesSoFar)
 {
-    if (DownloadCancelRequested)
+    // The end of the run stops the download as Abort does.
+    if (DownloadCancelRequested || RunEnding())
         throw platform::Error(TranslateText(QStringLiteral("Download is cancelled. Please download manually.")));
     const qint64 length = FHttp->responseContentLength();
     if (!FHttp->responseTransferEncoding().toLower().contains(QLatin1String("chunked")) && length > 0) {
@@ -276,12 +277,15 @@ void TfrmNewVersion::btUpdateNowClick()
     } catch (const std::exception &E) {
         const auto *error = dynamic_cast<const platform::Error *>(&E);
         const QString cause = error ? error->message() : QString::fromLocal8Bit(E.what());
-        QMessageBox::critical(this, QString::fromLatin1(ApplicationTitle),
-                              TranslateText(QStringLiteral("Failed to download update. Please download manually on website."))
-                                  + QStringLiteral("\n\n") + cause);
-        const QString home = UpdateHomePage(FServices.Server);
-        if (!home.isEmpty())
-            FServices.Shell.openUrl(home);
+        // Ending, the program neither asks nor opens the browser.
+        if (!RunEnding()) {
+            QMessageBox::critical(this, QString::fromLatin1(ApplicationTitle),
+                                  TranslateText(QStringLiteral("Failed to download update. Please download manually on website."))
+                                      + QStringLiteral("\n\n") + cause);
+            const QString home = UpdateHomePage(FServices.Server);
+            if (!home.isEmpty())
+                FServices.Shell.openUrl(home);
+        }
     }
     close();
 }

@@ -149,12 +149,19 @@ TEST_F(InstalledProgram, SaysSoWhenTheTranslationsAreMissing)
         << "no box; program output: " << programOutput().toStdString();
     EXPECT_TRUE(programOutput().contains(QStringLiteral("Cannot find translation file:") + work.path() +
                                          QStringLiteral("/bin/transl.dt")));
-    // Once it is answered, the program starts in English and ends as usual.
+    // The program records while the box waits for an answer.
+    startPeer(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                        QStringLiteral("-i"), writeFile(QStringLiteral("clip"), "copied meanwhile")});
+    EXPECT_TRUE(testsupport::waitUntil([&] { return QFile::exists(dbPath) && rowCount() == 1; }, ProgramTimeoutMs))
+        << "the copy was not recorded while the box was open";
+    EXPECT_EQ(translationBox(), box);
+    // Once it is answered, the program goes on in English and ends as usual.
     activate(box);
     pressKey(QStringLiteral("Return"));
     QString window;
     ASSERT_TRUE(testsupport::waitUntil([&] { return !(window = visibleWindow(QStringLiteral("^Stashwell 2\\.4$"))).isEmpty(); },
                                        ProgramTimeoutMs));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return translationBox().isEmpty(); }, ProgramTimeoutMs));
     closeProgram(window);
 }
 

@@ -12,6 +12,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -29,10 +30,38 @@
 #include <memory>
 #include <vector>
 
+#include <X11/Xlib.h>
+
 using namespace desktoptest;
 
 namespace {
 
+// Another program that says it keeps the clipboard when its owner quits (a
+// clipboard manager) and never answers anything.
+class SilentClipboardManager {
+public:
+    SilentClipboardManager()
+    {
+        m_display = XOpenDisplay(nullptr);
+        if (!m_display)
+            return;
+        const Window window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+        const Atom manager = XInternAtom(m_display, "CLIPBOARD_MANAGER", False);
+        XSetSelectionOwner(m_display, manager, window, CurrentTime);
+        m_owns = XGetSelectionOwner(m_display, manager) == window;
+    }
+    ~SilentClipboardManager()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+
+    bool owns() const { return m_owns; }
+
+private:
+    Display *m_display = nullptr;
+    bool m_owns = false;
+};
 
 TEST_F(ProgramDesktop, CopiesAreKeptRestoredBySelectionAndSurviveARestart)
 {
@@ -265,32 +294,86 @@ TEST_F(ProgramDesktop, ACategoryMadeWithTheAddButtonTakesTheNextCopy)
 
 TEST_F(ProgramDesktop, ATerminationSignalEndsTheRunAsClosingTheWindowDoes)
 {
+    // A logout is over in a second; this bound only tells an end that waits
+    // from one that does not.
+    constexpr qint64 EndBoundMs = 3000;
+    std::unique_ptr<SilentClipboardManager> manager;
+    const auto copy = [&](const QByteArray &text) {
+        const int before = rowCount();
+        startPeer(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                            QStringLiteral("-i"), writeFile(QStringLiteral("clip"), text)});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return rowCount() == before + 1; }, ProgramTimeoutMs));
+    };
+    struct State {
+        const char *name;
+        int signal;
+        std::function<void(const QString &window)> enter;
+        bool stateCanBeSaved = true;
+    };
+    const State states[] = {
+        {"idle, hung up", SIGHUP, [](const QString &) {}},
+        {"idle, interrupted", SIGINT, [](const QString &) {}},
+        // A question open at that moment is not taken as answered: Clear
+        // All (the fourth button of the second band) asks, and the clip stays.
+        {"a question open", SIGTERM,
+         [&](const QString &window) {
+             copy("survives the signal");
+             click(window, 117, 77);
+             ASSERT_TRUE(testsupport::waitUntil([&] { return !visibleWindow(QStringLiteral("^Stashwell$")).isEmpty(); },
+                                                ProgramTimeoutMs))
+                 << "no question after Clear All";
+         }},
+        // The program holds what a program that quit had copied, and offers
+        // it at its end to a clipboard manager that never answers.
+        {"a silent clipboard manager", SIGTERM,
+         [&](const QString &) {
+             manager = std::make_unique<SilentClipboardManager>();
+             ASSERT_TRUE(manager->owns());
+             copy("outlives its owner");
+             peers.back()->kill();
+             peers.back()->waitForFinished(ProcessTimeoutMs);
+             ASSERT_TRUE(testsupport::waitUntil([&] { return readClipboard(QStringLiteral("UTF8_STRING")) == "outlives its owner"; },
+                                                ProgramTimeoutMs))
+                 << "the program did not take the clipboard over";
+         }},
+        // The window state cannot be written (a full disk; here a folder is
+        // where the file was): that is said, and nobody is asked.
+        {"the window state cannot be written", SIGTERM,
+         [&](const QString &) {
+             ASSERT_TRUE(QFile::remove(iniPath));
+             ASSERT_TRUE(QDir().mkdir(iniPath));
+         },
+         false},
+    };
     int step = 0;
-    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
-        SCOPED_TRACE(signal);
+    for (const State &s : states) {
+        SCOPED_TRACE(s.name);
         ++step;
         const QString window = startProgram();
         ASSERT_FALSE(window.isEmpty());
         activate(window);
         const QRect moved = moveAndResize(window, QRect(100 + 40 * step, 80 + 30 * step, 480 + 20 * step, 600));
         ASSERT_FALSE(moved.isEmpty());
-        if (signal == SIGTERM) {
-            // A question open at that moment is not taken as answered: Clear
-            // All (the fourth button of the second band) asks, and the clip stays.
-            startPeer(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
-                                                QStringLiteral("clipboard"), QStringLiteral("-i"),
-                                                writeFile(QStringLiteral("clip"), "survives the signal")});
-            ASSERT_TRUE(testsupport::waitUntil([&] { return rowCount() == 1; }, ProgramTimeoutMs));
-            click(window, 117, 77);
-            ASSERT_TRUE(testsupport::waitUntil([&] { return !visibleWindow(QStringLiteral("^Stashwell$")).isEmpty(); },
-                                               ProgramTimeoutMs))
-                << "no question after Clear All";
-        }
-        ASSERT_EQ(::kill(pid_t(program->processId()), signal), 0);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return program->state() == QProcess::NotRunning; }, ProgramTimeoutMs));
+        s.enter(window);
+        if (HasFatalFailure())
+            return;
+        const int clips = rowCount();
+
+        QElapsedTimer ending;
+        ending.start();
+        ASSERT_EQ(::kill(pid_t(program->processId()), s.signal), 0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return program->state() == QProcess::NotRunning; }, ProgramTimeoutMs))
+            << "still running; output: " << programOutput().toStdString();
+        EXPECT_LT(ending.elapsed(), EndBoundMs);
         EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program->exitCode(), 0) << programOutput().toStdString();
-        EXPECT_EQ(rowCount(), 1);
+        EXPECT_EQ(rowCount(), clips);
+        manager.reset();
+        if (!s.stateCanBeSaved) {
+            EXPECT_TRUE(programOutput().contains(QStringLiteral("Cannot write the file")));
+            EXPECT_TRUE(QDir(iniPath).removeRecursively());
+            continue;
+        }
         {
             QSettings ini(iniPath, QSettings::IniFormat);
             EXPECT_EQ(ini.value(QStringLiteral("form/width")).toInt(), moved.width());

@@ -1,10 +1,16 @@
 // The real program against a real HTTPS server on 127.0.0.1 that publishes
-// a newer version: the new-version dialog comes before anything else, Skip
-// leads on to the main window, and Exit on a forced update ends the program
-// before it has made a main window or touched a database.
+// a newer version: the new-version dialog comes before the main window, and
+// the program records while it is open; Skip leads on to the main window,
+// and Exit on a forced update ends the program before any main window shows
+// or a setting is written. A logout while the dialog asks, or while it
+// downloads, ends the program as promptly.
 
 #include "https_test_server.h"
 #include "program_fixture.h"
+
+#include <QElapsedTimer>
+
+#include <csignal>
 
 using namespace desktoptest;
 using testsupport::HttpsTestServer;
@@ -46,13 +52,35 @@ protected:
     }
 
     // Clicks the dialog's right button (Skip or Exit) as a user does.
-    static void clickCancelButton(const QString &dialog)
+    static void clickCancelButton(const QString &dialog) { clickButton(dialog, 351); }
+    // Clicks Update Now, left of it.
+    static void clickUpdateButton(const QString &dialog) { clickButton(dialog, 256); }
+
+    static void clickButton(const QString &dialog, int x)
     {
         activate(dialog);
-        EXPECT_EQ(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), dialog, QStringLiteral("351"),
+        EXPECT_EQ(xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), dialog, QString::number(x),
                            QStringLiteral("140"), QStringLiteral("click"), QStringLiteral("1")})
                       .exitCode,
                   0);
+    }
+
+    // Another program copies while the dialog is open; the copy is
+    // recorded. Answers the number of clips then.
+    int copyAndExpectItRecorded(const QByteArray &text)
+    {
+        const int before = QFile::exists(dbPath) ? rowCount() : 0;
+        startPeer(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                            QStringLiteral("-i"), writeFile(QStringLiteral("clip"), text)});
+        EXPECT_TRUE(testsupport::waitUntil([&] { return QFile::exists(dbPath) && rowCount() == before + 1; }, ProgramTimeoutMs))
+            << "the copy was not recorded while the dialog was open";
+        return before + 1;
+    }
+
+    QByteArray settingsNow() const
+    {
+        QFile ini(iniPath);
+        return ini.open(QIODevice::ReadOnly) ? ini.readAll() : QByteArray();
     }
 
     HttpsTestServer server;
@@ -84,13 +112,11 @@ TEST_F(UpdateDesktop, SkipOnAnOptionalUpdateLeadsToTheMainWindow)
 TEST_F(UpdateDesktop, ExitOnAForcedUpdateEndsTheProgramBeforeAnyMainWindow)
 {
     server.answer("/download/version/stashwell-version.html", "25/25\r\n");
-    QFile ini(iniPath);
-    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
-    const QByteArray settingsBefore = ini.readAll();
-    ini.close();
+    const QByteArray settingsBefore = settingsNow();
 
     const QString dialog = startToDialog();
     ASSERT_FALSE(dialog.isEmpty());
+    const int clips = copyAndExpectItRecorded("copied while the dialog asks");
     clickCancelButton(dialog);
     ASSERT_TRUE(testsupport::waitUntil(
         [&] {
@@ -102,9 +128,50 @@ TEST_F(UpdateDesktop, ExitOnAForcedUpdateEndsTheProgramBeforeAnyMainWindow)
     EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program->exitCode(), 0) << programOutput().toStdString();
     EXPECT_FALSE(mainWindowSeen);
-    EXPECT_FALSE(QFile::exists(dbPath)) << "a database was made";
-    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
-    EXPECT_EQ(ini.readAll(), settingsBefore) << "the settings were written";
+    EXPECT_EQ(rowCount(), clips);
+    EXPECT_EQ(settingsNow(), settingsBefore) << "the settings were written";
+}
+
+TEST_F(UpdateDesktop, ALogoutWhileTheDialogAsksOrDownloadsEndsTheProgramPromptly)
+{
+    // A logout is over in a second; this bound only tells an end that waits
+    // from one that does not.
+    constexpr qint64 EndBoundMs = 3000;
+    server.answer("/download/version/stashwell-version.html", "25/24\r\n");
+    // An installer that takes minutes to come.
+    server.answer("/download/stashwell.exe", {.body = QByteArray(4 * 1024 * 1024, 'x'), .paceBytes = 1024, .paceMs = 100});
+    const QByteArray settingsBefore = settingsNow();
+    for (const bool downloading : {false, true}) {
+        SCOPED_TRACE(downloading ? "downloading" : "asking");
+        const QString dialog = startToDialog();
+        ASSERT_FALSE(dialog.isEmpty());
+        const int clips = copyAndExpectItRecorded(downloading ? "copied before the download" : "copied while the dialog asks");
+        if (downloading) {
+            const int asked = server.requests.size();
+            clickUpdateButton(dialog);
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] { return server.requests.size() > asked && server.requests.last().contains("/download/stashwell.exe"); },
+                ProgramTimeoutMs))
+                << "the download did not start";
+        }
+
+        QElapsedTimer ending;
+        ending.start();
+        ASSERT_EQ(::kill(pid_t(program->processId()), SIGTERM), 0);
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                mainWindowSeen |= !visibleWindow(QStringLiteral("^Stashwell 2\\.4$")).isEmpty();
+                return program->state() == QProcess::NotRunning;
+            },
+            ProgramTimeoutMs))
+            << "still running; output: " << programOutput().toStdString();
+        EXPECT_LT(ending.elapsed(), EndBoundMs);
+        EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program->exitCode(), 0) << programOutput().toStdString();
+        EXPECT_FALSE(mainWindowSeen);
+        EXPECT_EQ(rowCount(), clips);
+        EXPECT_EQ(settingsNow(), settingsBefore) << "the settings were written";
+    }
 }
 
 } // namespace

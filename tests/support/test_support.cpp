@@ -110,6 +110,8 @@ void MessageBoxAnswerer::timerEvent(QTimerEvent *)
     if (!box || !box->isVisible())
         return;
     texts.append(box->text());
+    if (beforeAnswer)
+        beforeAnswer(*box);
     if (QAbstractButton *b = box->button(QMessageBox::StandardButton(m_button)))
         b->click();
     else

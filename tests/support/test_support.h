@@ -29,6 +29,8 @@ inline void PrintTo(const QStringList &l, std::ostream *os)
     *os << ']';
 }
 
+class QMessageBox;
+
 namespace testsupport {
 
 // Runs the event loop until the condition holds or the deadline passes;
@@ -87,6 +89,8 @@ public:
     QStringList texts;
     // The button the next boxes get.
     void setButton(int button) { m_button = button; }
+    // Looks at each box, and at the program around it, before it is answered.
+    std::function<void(QMessageBox &)> beforeAnswer;
 
 protected:
     void timerEvent(QTimerEvent *) override;

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
+#include <QApplication>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QFile>
@@ -40,6 +42,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <memory>
@@ -687,6 +690,7 @@ TEST_F(MainWindow, BadFilesAtStartUpAreReportedAndLoseNothing)
     QFile(dir + QStringLiteral("/Work.db")).open(QIODevice::WriteOnly);
     okToEverything.texts.clear();
     start();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !okToEverything.texts.isEmpty(); }));
     ASSERT_EQ(okToEverything.texts.size(), 1);
     EXPECT_EQ(okToEverything.texts.first(), QStringLiteral("Cannot open the category database \"") + dir
                                                 + QStringLiteral("/Default Category.db\": file is not a database"));
@@ -741,6 +745,95 @@ TEST_F(MainWindow, ACopyTooLargeToKeepIsToldOnceAndRecordingGoesOn)
     EXPECT_EQ(okToEverything.texts.size(), 1) << "told again";
     for (QWidget *w : QApplication::topLevelWidgets())
         EXPECT_FALSE(qobject_cast<QMessageBox *>(w) && w->isVisible()) << "told again: " << w->windowTitle().toStdString();
+}
+
+// When the end of a run cannot wait for the window's thread, the state the
+// window had when it last went idle is saved from another thread; nothing,
+// once the window has saved it itself.
+TEST_F(MainWindow, TheStateOfTheLastIdleMomentIsKeptForAnEndThatCannotWait)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("settings.ini"));
+    const auto keeper = std::make_shared<TWindowStateKeeper>(file);
+    frmMain->KeepStateIn(keeper);
+    frmMain->move(37, 41);
+    frmMain->resize(517, 633);
+    // The thread goes idle: it waits for the next event.
+    int idle = 0;
+    const QMetaObject::Connection counting = QObject::connect(
+        QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&] { ++idle; });
+    QEventLoop loop;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (idle > 0)
+            loop.quit();
+    });
+    tick.start(5);
+    QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(counting);
+    ASSERT_GT(idle, 0);
+    ASSERT_EQ(frmMain->size(), QSize(517, 633));
+
+    EXPECT_EQ(keeper->SaveNow(), QString());
+    const platform::IniFile saved(file);
+    EXPECT_EQ(saved.readInteger(QStringLiteral("form"), QStringLiteral("left"), -1), 37);
+    EXPECT_EQ(saved.readInteger(QStringLiteral("form"), QStringLiteral("top"), -1), 41);
+    EXPECT_EQ(saved.readInteger(QStringLiteral("form"), QStringLiteral("width"), -1), 517);
+    EXPECT_EQ(saved.readInteger(QStringLiteral("form"), QStringLiteral("height"), -1), 633);
+    EXPECT_TRUE(saved.keyExists(QStringLiteral("ui"), QStringLiteral("SelectionCopyHintShown")));
+
+    // Once the window has saved the state itself, nothing more is written.
+    const QString later = dir.filePath(QStringLiteral("later.ini"));
+    TWindowStateKeeper done(later);
+    done.Keep(frmMain->CurrentWindowState());
+    done.Saved();
+    EXPECT_EQ(done.SaveNow(), QString());
+    EXPECT_FALSE(QFile::exists(later));
+    // A file that cannot be written is said, not raised.
+    TWindowStateKeeper refused(dir.path());
+    refused.Keep(frmMain->CurrentWindowState());
+    EXPECT_TRUE(refused.SaveNow().contains(dir.path()));
+}
+
+// What goes wrong while the window is made is said once the window is up,
+// with recording switched as the settings say: the box does not leave
+// copies to a window that does not exist yet, nor take them with recording
+// off.
+TEST_F(MainWindow, AStartUpErrorIsSaidBesideTheWindowWithRecordingAsSet)
+{
+    for (const bool recording : {true, false}) {
+        SCOPED_TRACE(recording ? "recording on" : "recording off");
+        stop();
+        const QString dir = AppDataDir();
+        QFile db(dir + QStringLiteral("/Default Category.db"));
+        ASSERT_TRUE(db.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        db.write(QByteArray(4096, 'x'));
+        db.close();
+        QFile ini(dir + QStringLiteral("/settings.ini"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(recording ? "[settings]\r\nClipboardMonitoring=1\r\n" : "[settings]\r\nClipboardMonitoring=0\r\n");
+        ini.close();
+
+        bool windowShown = false, watching = !recording;
+        okToEverything.texts.clear();
+        okToEverything.beforeAnswer = [&](QMessageBox &) {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *main = dynamic_cast<TfrmMain *>(w)) {
+                    windowShown = main->isVisible();
+                    watching = main->FWatcher && main->FWatcher->IsWatching();
+                }
+        };
+        start();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !okToEverything.texts.isEmpty(); }));
+        okToEverything.beforeAnswer = nullptr;
+        EXPECT_TRUE(okToEverything.texts.first().startsWith(QStringLiteral("Cannot open the category database")))
+            << okToEverything.texts.first().toStdString();
+        EXPECT_TRUE(windowShown);
+        EXPECT_EQ(watching, recording);
+        ASSERT_TRUE(QFile::remove(dir + QStringLiteral("/Default Category.db")));
+    }
 }
 
 } // namespace
