@@ -61,6 +61,9 @@ public:
     void ApplyClipEditing();
     void CancelClipEditing();
 
+    // The clip being edited, 0 while none is.
+    qint64 EditingClipId() const { return FIsEditingClip ? FEditingClipId : 0; }
+
     // The details line; "Editing plain text" while a clip is edited.
     QString Details() const;
     // The captions in the current language.

@@ -5,6 +5,7 @@
 #include "main_window_fixture.h"
 #include "uApplication.h"
 #include "uClipboardUtils.h"
+#include "uPasteScheduler.h"
 #include "uPreviewPane.h"
 #include "uUtils.h"
 
@@ -17,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolButton>
 #include <QTest>
 #include <QUrl>
@@ -402,6 +404,63 @@ TEST_F(Preview, AnEditSurvivesTheListsRebuildsAndEndsWhenAnotherClipIsShown)
     EXPECT_EQ(pane().FEditingClipId, dm.NewestClipId());
     pane().btnCancelEditing->click();
     EXPECT_EQ(storedText(dm.NewestClipId()), QStringLiteral(" "));
+}
+
+TEST_F(Preview, WhileAClipIsEditedTheCommandsActOnItOrOnNothing)
+{
+    const qint64 other = addClip(ckText, QStringLiteral("other words"));
+    const qint64 draft = addClip(ckText, QStringLiteral("draft"));
+    frmMain->SelectClipById(draft);
+    pane().btnEdit_Apply->click();
+    pane().memoPreview->moveCursor(QTextCursor::End);
+    QTest::keyClicks(pane().memoPreview, QStringLiteral(" unsaved"));
+    const QString onClipboard = clipboardText();
+    const auto pinned = [&](qint64 id) {
+        TSqliteQuery q(dm.FDConnection, QStringLiteral("SELECT pinned FROM items WHERE id=?"));
+        q.bindInt64(1, id).open();
+        return q.field(0).asInt64();
+    };
+    const auto stillEditing = [&] {
+        EXPECT_TRUE(pane().FIsEditingClip);
+        EXPECT_EQ(pane().FEditingClipId, draft);
+        EXPECT_EQ(editorText(), QStringLiteral("draft unsaved"));
+    };
+
+    // Typed keystroke by keystroke, the filter hides the clip being edited
+    // and shows the other one: no row becomes the one the commands act on.
+    frmMain->edtFilter->setFocus();
+    QTest::keyClicks(frmMain->edtFilter, QStringLiteral("other"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !frmMain->ListModel()->Filtering(); }));
+    EXPECT_EQ(rows(), QStringList{QStringLiteral("other words")});
+    EXPECT_EQ(frmMain->SelectedClipId(), 0);
+    EXPECT_FALSE(frmMain->btnPin->isEnabled());
+    EXPECT_FALSE(frmMain->btnDelete->isEnabled());
+    EXPECT_FALSE(frmMain->btnPasteToActiveWindow->isEnabled());
+    stillEditing();
+    // Enter in the filter pastes nothing, and a copy that arrives meanwhile
+    // is listed but not chosen.
+    QTest::keyClick(frmMain->edtFilter, Qt::Key_Return);
+    EXPECT_FALSE(frmMain->FPaste->FPasteTimer->isActive());
+    EXPECT_FALSE(frmMain->isMinimized());
+    EXPECT_EQ(clipboardText(), onClipboard);
+    copy(QStringLiteral("other arrival"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rows().size() == 2 && !frmMain->ListModel()->Filtering(); }));
+    EXPECT_EQ(frmMain->SelectedClipId(), 0);
+    stillEditing();
+
+    // The clip being edited listed again is the selected one, and the
+    // commands act on it.
+    frmMain->edtFilter->clear();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !frmMain->ListModel()->Filtering(); }));
+    EXPECT_EQ(frmMain->SelectedClipId(), draft);
+    stillEditing();
+    frmMain->btnPin->click();
+    EXPECT_EQ(pinned(draft), 1);
+    EXPECT_EQ(pinned(other), 0);
+    stillEditing();
+    pane().btnEdit_Apply->click();
+    EXPECT_EQ(storedText(draft), QStringLiteral("draft unsaved"));
+    EXPECT_EQ(frmMain->SelectedClipId(), draft);
 }
 
 TEST_F(Preview, AnRtfPictureComesAfterItsTextAndOnlyForTheClipStillShown)
