@@ -5,9 +5,13 @@
 // size, creation time) and the buttons of plain-text editing. Editing turns
 // a text, HTML or RTF clip into a plain-text clip of the edited text.
 //
-// Documents reach the web view only through a private preview file; it is
-// deleted as soon as the pane shows something else and when the program
-// ends, because it holds clipboard content outside the database.
+// Only HTML clips start the web engine. Documents reach it only through a
+// private preview file; it is deleted as soon as the pane shows something
+// else and when the program ends, because it holds clipboard content
+// outside the database. Where the engine cannot be used (it cannot start
+// here, or its start failed), HTML clips are shown as Qt's rich text with
+// nothing loaded, and the reason is said once. RTF clips never need the
+// engine: their picture, drawn by our own reader, is shown as it is.
 
 #include "platform/web_view.h"
 
@@ -20,6 +24,8 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class TDocumentView;
+class TPictureView;
 class TdmData;
 class TfrmMain;
 
@@ -78,6 +84,9 @@ public:
 
     TImageView *imgPreview = nullptr;
     QPlainTextEdit *memoPreview = nullptr;
+    // An HTML clip without the web engine, and an RTF clip's picture.
+    TDocumentView *docPreview = nullptr;
+    TPictureView *rtfPreview = nullptr;
     QWidget *pnlInfo = nullptr;
     QLabel *lblInfo = nullptr;
     QPushButton *btnCancelEditing = nullptr;
@@ -86,6 +95,8 @@ public:
     std::unique_ptr<platform::WebView> FEdgeBrowser;
     QString FPendingHtml;
     QString FPendingHtmlFileName;
+    // Why the web engine is not used in this run; empty while it may be.
+    QString FWebEngineProblem;
 
     bool FIsEditingClip = false;
     qint64 FEditingClipId = 0;
@@ -107,7 +118,15 @@ private:
     void PictureFailed(qint64 Id, const QString &DecoderMessage);
     // Draws the RTF's picture off the interface thread and shows it, unless
     // another clip was shown or editing began meanwhile.
-    void StartRtfPicture(const QByteArray &Rtf, const QString &PlainText);
+    void StartRtfPicture(const QByteArray &Rtf);
+    void ShowRtfPicture(const QImage &Picture);
+    // Whether HTML goes to the web engine: asked of the platform once, before
+    // the engine could end the process.
+    bool WebEngineUsable();
+    // From now on HTML is shown without the engine; the reason is said in a
+    // box once per run, after the window has come up.
+    void GiveUpWebEngine(const QString &Reason);
+    void ShowHtmlWithoutEngine(const QString &Document);
     void DeletePreviewFile();
     void BringStripToFront();
 
@@ -120,9 +139,9 @@ private:
     // The RTF clip shown, and the width its picture was drawn for; the
     // picture follows the pane's width once the resizing has settled.
     QByteArray FShownRtf;
-    QString FShownRtfPlainText;
     int FRtfWidth = 0;
     QTimer *FRtfResizeTimer = nullptr;
     // The clip whose picture failed, until another clip is shown.
     qint64 FPictureFailedId = 0;
+    bool FWebEngineAsked = false;
 };

@@ -7,6 +7,8 @@
 #include "uClipboardUtils.h"
 #include "uPasteScheduler.h"
 #include "uPreviewPane.h"
+#include "uPreviewViews.h"
+#include "uRtfPreview.h"
 #include "uUtils.h"
 
 #include "platform/cf_html.h"
@@ -34,6 +36,20 @@ namespace {
 
 // The code a failed engine start reports.
 constexpr int EngineFailed = int(0x80004005u);
+
+// Counts how often a widget is shown.
+class ShowCounter : public QObject {
+public:
+    explicit ShowCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int shows = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        shows += event->type() == QEvent::Show;
+        return false;
+    }
+};
 
 class Preview : public MainWindowFixture {
 public:
@@ -79,7 +95,8 @@ public:
         return q.field(0).asText();
     }
 
-    // Which view the pane shows: "text", "image", "web" or "none".
+    // Which view the pane shows: "text", "image", "document" (HTML without
+    // the engine), "picture" (of an RTF clip), "web" or "none".
     QString shownView()
     {
         QStringList shown;
@@ -87,6 +104,10 @@ public:
             shown << QStringLiteral("text");
         if (pane().imgPreview->isVisibleTo(&pane()))
             shown << QStringLiteral("image");
+        if (pane().docPreview->isVisibleTo(&pane()))
+            shown << QStringLiteral("document");
+        if (pane().rtfPreview->isVisibleTo(&pane()))
+            shown << QStringLiteral("picture");
         if (pane().FEdgeBrowser && pane().FEdgeBrowser->widget()->isVisibleTo(&pane()))
             shown << QStringLiteral("web");
         return shown.isEmpty() ? QStringLiteral("none") : shown.join(QLatin1Char('+'));
@@ -130,7 +151,7 @@ TEST_F(Preview, EachKindShowsItsViewAndDetails)
          QStringLiteral("Image • 40×30 px • t"), false},
         {"RTF, as a picture", ckRtf, QStringLiteral("plain\nrtf"), QStringLiteral("t"),
          [](Preview &p, qint64 id) { p.setColumn(id, "rtf_raw", QByteArray("{\\rtf1 plain\\par rtf}")); },
-         QStringLiteral("web"), QStringLiteral("RTF • 9 chars • 2 line(s) • t"), true},
+         QStringLiteral("picture"), QStringLiteral("RTF • 9 chars • 2 line(s) • t"), true},
         {"RTF that draws nothing, as its plain text", ckRtf, QStringLiteral("plain"), QStringLiteral("t"),
          [](Preview &p, qint64 id) { p.setColumn(id, "rtf_raw", QByteArray("{\\rtf1 {\\v hidden}}")); },
          QStringLiteral("text"), QStringLiteral("RTF • 5 chars • 1 line(s) • t"), true},
@@ -230,7 +251,7 @@ TEST_F(Preview, AClipThatIsGoneLeavesAnEmptyPaneAndABadPictureIsSaid)
     EXPECT_EQ(editorText(), QStringLiteral("after"));
 }
 
-TEST_F(Preview, TheEngineShowsTheLatestDocumentAndAFailureIsSilent)
+TEST_F(Preview, TheEngineShowsTheLatestDocument)
 {
     auto html = [&](const QByteArray &markup) {
         return addClip(ckHtml, QStringLiteral("x"), QStringLiteral("t"),
@@ -241,6 +262,7 @@ TEST_F(Preview, TheEngineShowsTheLatestDocumentAndAFailureIsSilent)
     const qint64 first = html("<b>first</b>");
     const qint64 second = html("<i>second</i>");
     EXPECT_TRUE(webViews.views().isEmpty()) << "no engine before the first document";
+    EXPECT_EQ(webViews.engineProblemQueries(), 0);
 
     frmMain->SelectClipById(first);
     ASSERT_EQ(webViews.views().size(), 1);
@@ -257,24 +279,18 @@ TEST_F(Preview, TheEngineShowsTheLatestDocumentAndAFailureIsSilent)
     EXPECT_EQ(QFileInfo(file).permissions(),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
 
-    // A failed start shows nothing and says nothing; the next document asks again.
-    okToEverything.texts.clear();
-    web()->completeEngine(EngineFailed);
-    EXPECT_TRUE(web()->navigations().isEmpty());
-    EXPECT_TRUE(okToEverything.texts.isEmpty());
-    const int requests = web()->engineRequests();
-    frmMain->SelectClipById(first);
-    EXPECT_EQ(web()->engineRequests(), requests + 1);
     // The completion shows the latest document.
+    const int requests = web()->engineRequests();
     web()->completeEngine(0);
     ASSERT_EQ(web()->navigations().size(), 1);
-    EXPECT_EQ(QUrl(web()->navigations().last()).toLocalFile(), JoinPath(PrivateTempDir(), previewFiles().first()));
-    EXPECT_TRUE(web()->widget()->isVisibleTo(&pane()));
+    EXPECT_EQ(QUrl(web()->navigations().last()).toLocalFile(), file);
+    EXPECT_EQ(shownView(), QStringLiteral("web"));
 
     // With the engine there, the next document goes at once.
-    frmMain->SelectClipById(second);
+    frmMain->SelectClipById(first);
     EXPECT_EQ(web()->navigations().size(), 2);
-    EXPECT_EQ(web()->engineRequests(), requests + 1);
+    EXPECT_EQ(web()->engineRequests(), requests);
+    EXPECT_EQ(webViews.engineProblemQueries(), 1);
 
     // A text clip takes the document off the disk, and so does the end.
     const qint64 text = addClip(ckText, QStringLiteral("t"));
@@ -284,6 +300,114 @@ TEST_F(Preview, TheEngineShowsTheLatestDocumentAndAFailureIsSilent)
     EXPECT_EQ(previewFiles().size(), 1);
     stop();
     EXPECT_TRUE(previewFiles().isEmpty());
+}
+
+TEST_F(Preview, WithoutAnEngineHtmlIsRichTextThatLoadsNothingAndTheReasonIsSaidOnce)
+{
+    // Pictures the markup names: a local file and a data: URI. Neither may
+    // be loaded (and a link gets no further than its text).
+    const QString yellowFile = JoinPath(dataHome.path(), QStringLiteral("yellow.png"));
+    {
+        QImage yellow(80, 80, QImage::Format_RGB32);
+        yellow.fill(QColor(255, 255, 0));
+        QFile f(yellowFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(testsupport::encodeImage(yellow, "PNG"));
+    }
+    QImage green(80, 80, QImage::Format_RGB32);
+    green.fill(QColor(0, 255, 0));
+    const QByteArray markup = "<p style=\"color:#ff0000;font-size:40px\"><b>red words</b></p>"
+                              "<img src=\"" + QUrl::fromLocalFile(yellowFile).toEncoded() + "\" width=80 height=80>"
+                              "<img src=\"data:image/png;base64," + testsupport::encodeImage(green, "PNG").toBase64()
+                              + "\" width=80 height=80><a href=\"https://example.invalid/\">a link</a>";
+    const auto countOf = [](const QImage &image, QColor colour) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += qAbs(c.red() - colour.red()) < 40 && qAbs(c.green() - colour.green()) < 40
+                    && qAbs(c.blue() - colour.blue()) < 40;
+            }
+        return n;
+    };
+    enum class Way { KnownBeforeStart, FailedStart };
+    for (const Way way : {Way::KnownBeforeStart, Way::FailedStart}) {
+        SCOPED_TRACE(way == Way::KnownBeforeStart ? "known before the start" : "failed start");
+        stop();
+        ASSERT_TRUE(QFile::remove(JoinPath(dataHome.path(), QStringLiteral("Stashwell/Default Category.db"))));
+        webViews.setEngineProblem(way == Way::KnownBeforeStart ? QStringLiteral("This program runs as root.") : QString());
+        start();
+        frmMain->FSelectionCopyHintShown = true;
+        okToEverything.texts.clear();
+        const int queries = webViews.engineProblemQueries();
+        const qint64 text = addClip(ckText, QStringLiteral("text"));
+        const qint64 html = addClip(ckHtml, QStringLiteral("red words a link"), QStringLiteral("t"),
+                                    [&](qint64 id) { setColumn(id, "html_raw", platform::buildCfHtml(markup)); });
+        const qint64 other = addClip(ckHtml, QStringLiteral("other"), QStringLiteral("t"),
+                                     [&](qint64 id) { setColumn(id, "html", QStringLiteral("<i>other</i>")); });
+        frmMain->SelectClipById(html);
+        if (way == Way::KnownBeforeStart) {
+            EXPECT_TRUE(webViews.views().isEmpty() || !webViews.last()) << "the engine is never asked for";
+        } else {
+            ASSERT_EQ(shownView(), QStringLiteral("web"));
+            web()->completeEngine(EngineFailed);
+            EXPECT_TRUE(web()->navigations().isEmpty());
+        }
+        EXPECT_EQ(webViews.engineProblemQueries(), queries + 1);
+        EXPECT_EQ(shownView(), QStringLiteral("document"));
+        EXPECT_EQ(pane().Details(), QStringLiteral("HTML • 16 chars • 1 line(s) • t"));
+        EXPECT_TRUE(previewFiles().isEmpty()) << "no document waits on the disk for an engine";
+        EXPECT_TRUE(pane().docPreview->toPlainText().contains(QStringLiteral("red words")));
+        EXPECT_TRUE(pane().docPreview->toPlainText().contains(QStringLiteral("a link")));
+        // As drawn: the formatted words, and neither picture.
+        pane().docPreview->resize(500, 300);
+        const QImage drawn = pane().docPreview->grab().toImage();
+        EXPECT_GT(countOf(drawn, QColor(255, 0, 0)), 50);
+        EXPECT_EQ(countOf(drawn, QColor(255, 255, 0)), 0) << "a local file was read";
+        EXPECT_EQ(countOf(drawn, QColor(0, 255, 0)), 0) << "a data: URI was read";
+
+        // Said once, with the reason, once the window is up.
+        const QString said = way == Way::KnownBeforeStart ? QStringLiteral("This program runs as root.")
+                                                          : QStringLiteral("The web engine could not start.");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !okToEverything.texts.isEmpty(); }));
+        EXPECT_EQ(okToEverything.texts,
+                  QStringList{QStringLiteral("HTML clips are shown as simple formatted text, without pictures: the web "
+                                             "engine cannot be used.\n")
+                              + said});
+
+        // The program goes on: other clips show, HTML without the engine,
+        // which is neither asked for again nor started; nothing more is said.
+        const int requests = way == Way::FailedStart ? web()->engineRequests() : 0;
+        frmMain->SelectClipById(text);
+        EXPECT_EQ(shownView(), QStringLiteral("text"));
+        frmMain->SelectClipById(other);
+        EXPECT_EQ(shownView(), QStringLiteral("document"));
+        EXPECT_EQ(pane().docPreview->toPlainText().trimmed(), QStringLiteral("other"));
+        EXPECT_EQ(webViews.engineProblemQueries(), queries + 1);
+        if (way == Way::FailedStart) {
+            EXPECT_EQ(web()->engineRequests(), requests);
+        }
+        copy(QStringLiteral("a copy meanwhile"));
+        EXPECT_EQ(count(), 4);
+        // A box comes from a queued call; one more round of the queue
+        // brings any that was made.
+        frmMain->SelectClipById(html);
+        testsupport::drainEvents();
+        EXPECT_EQ(okToEverything.texts.size(), 1);
+    }
+
+    // Of a long document the beginning is shown, marked as cut.
+    QByteArray paragraphs;
+    for (int i = 0; paragraphs.size() <= TDocumentView::MaxChars; ++i)
+        paragraphs += "<p>paragraph " + QByteArray::number(i) + "</p>";
+    frmMain->SelectClipById(addClip(ckHtml, QStringLiteral("long"), QStringLiteral("t"), [&](qint64 id) {
+        setColumn(id, "html_raw", platform::buildCfHtml(paragraphs + "<p>the end</p>"));
+    }));
+    EXPECT_EQ(shownView(), QStringLiteral("document"));
+    const QString shown = pane().docPreview->toPlainText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("paragraph 0\n")));
+    EXPECT_FALSE(shown.contains(QStringLiteral("the end")));
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
 }
 
 TEST_F(Preview, EditingStoresWhatTheEditorShowsAsPlainText)
@@ -465,26 +589,38 @@ TEST_F(Preview, WhileAClipIsEditedTheCommandsActOnItOrOnNothing)
 
 TEST_F(Preview, AnRtfPictureComesAfterItsTextAndOnlyForTheClipStillShown)
 {
-    const qint64 rtf = addClip(ckRtf, QStringLiteral("plain"), QStringLiteral("t"), [&](qint64 id) {
-        setColumn(id, "rtf_raw", QByteArray("{\\rtf1\\fs40 formatted \\b text}"));
-    });
+    const auto rtfClip = [&](const QByteArray &rtf) {
+        return addClip(ckRtf, QStringLiteral("plain"), QStringLiteral("t"),
+                       [&](qint64 id) { setColumn(id, "rtf_raw", rtf); });
+    };
+    const qint64 rtf = rtfClip("{\\rtf1\\fs40 formatted \\b text}");
+    const qint64 longer = rtfClip("{\\rtf1\\fs40 one\\par two\\par three\\par four}");
     const qint64 text = addClip(ckText, QStringLiteral("other"));
     frmMain->SelectClipById(rtf);
     EXPECT_EQ(shownView(), QStringLiteral("text")) << "its plain text at once";
     EXPECT_EQ(editorText(), QStringLiteral("plain"));
-    // Another clip shown before the picture is drawn: the picture is dropped.
+    // Another clip shown before the picture is drawn: the picture is
+    // dropped. The pictures are drawn one after the other, so once the
+    // next RTF clip's picture is shown, the dropped one has come and gone;
+    // the picture view was shown once, for the next clip.
+    ShowCounter shows(pane().rtfPreview);
     frmMain->SelectClipById(text);
-    testsupport::waitUntil([] { return false; }, 800);
     EXPECT_EQ(shownView(), QStringLiteral("text"));
-    EXPECT_EQ(editorText(), QStringLiteral("other"));
-    EXPECT_TRUE(previewFiles().isEmpty());
+    frmMain->SelectClipById(longer);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return shownView() == QStringLiteral("picture"); }));
+    EXPECT_EQ(shows.shows, 1);
 
+    // Drawn by our own reader, as wide as the view shows it: no engine, no
+    // file on the disk.
     frmMain->SelectClipById(rtf);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return shownView() == QStringLiteral("web"); }));
-    ASSERT_EQ(previewFiles().size(), 1);
-    QFile f(JoinPath(PrivateTempDir(), previewFiles().first()));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll().contains("<img alt=\"RTF Preview\" src=\"data:image/png;base64,"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return shownView() == QStringLiteral("picture"); }));
+    const QImage picture = pane().rtfPreview->Picture();
+    EXPECT_EQ(picture.width(), pane().rtfPreview->PictureWidthFor(pane().rtfPreview->width()));
+    EXPECT_GT(picture.height(), 2 * RtfMargin);
+    EXPECT_GT(ContentHeightOfBitmap(picture), RtfMargin);
+    EXPECT_TRUE(webViews.views().isEmpty());
+    EXPECT_EQ(webViews.engineProblemQueries(), 0);
+    EXPECT_TRUE(previewFiles().isEmpty());
 }
 
 TEST_F(Preview, ATextTooLongForTheEditorIsSaidAndNotOpened)
