@@ -538,9 +538,8 @@ void TPreviewPane::GiveUpWebEngine(const QString &Reason)
     if (!FWebEngineProblem.isEmpty())
         return;
     FWebEngineProblem = Reason;
-    const QString text =
-        TranslateText(QStringLiteral("HTML clips are shown as simple formatted text, without pictures: the web engine "
-                                     "cannot be used."))
+    const QString text = TranslateText(QStringLiteral(
+                             "HTML clips are shown as simple formatted text, without pictures: the web engine cannot be used."))
         + QLatin1Char('\n') + TranslateText(Reason);
     // Said once the window is up: a clip shown as the program starts must
     // not bring a box before its window. Not a modal loop of its own, so
