@@ -5,7 +5,7 @@
 #include "uData.h"
 #include "uMain.h"
 #include "uPreviewDocument.h"
-#include "uPreviewViews.h"
+#include "uPictureView.h"
 #include "uRtfPreview.h"
 #include "uUtils.h"
 
@@ -147,13 +147,10 @@ TPreviewPane::TPreviewPane(TfrmMain &Main, TdmData &Data, platform::WebViewFacto
     memoPreview->setFrameShadow(QFrame::Raised);
     memoPreview->hide();
     memoPreview->installEventFilter(this);
-    docPreview = new TDocumentView(this);
-    docPreview->hide();
     rtfPreview = new TPictureView(this);
     rtfPreview->hide();
     column->addWidget(imgPreview, 1);
     column->addWidget(memoPreview, 1);
-    column->addWidget(docPreview, 1);
     column->addWidget(rtfPreview, 1);
 
     pnlInfo = new QWidget(this);
@@ -226,7 +223,6 @@ void TPreviewPane::ShowClipPreview(qint64 Id)
     memoPreview->clear();
     memoPreview->setReadOnly(true);
     imgPreview->Clear();
-    docPreview->clear();
     rtfPreview->Clear();
     ++FPictureRequest;
     FShownRtf.clear();
@@ -330,16 +326,16 @@ void TPreviewPane::HidePreviewViews()
 {
     memoPreview->hide();
     imgPreview->hide();
-    docPreview->hide();
     rtfPreview->hide();
     if (FEdgeBrowser)
         FEdgeBrowser->widget()->hide();
 }
 
-void TPreviewPane::ShowPreviewText(const QString &Text)
+void TPreviewPane::ShowPreviewText(const QString &Text, bool Wrap)
 {
     HidePreviewViews();
     memoPreview->setReadOnly(true);
+    memoPreview->setLineWrapMode(Wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     // The details line still counts all of the text.
     memoPreview->setPlainText(PreviewExcerpt(Text, PreviewTextChars, PreviewLineChars));
     memoPreview->show();
@@ -538,8 +534,7 @@ void TPreviewPane::GiveUpWebEngine(const QString &Reason)
     if (!FWebEngineProblem.isEmpty())
         return;
     FWebEngineProblem = Reason;
-    const QString text = TranslateText(QStringLiteral(
-                             "HTML clips are shown as simple formatted text, without pictures: the web engine cannot be used."))
+    const QString text = TranslateText(QStringLiteral("HTML clips are shown as plain text: the web engine cannot be used."))
         + QLatin1Char('\n') + TranslateText(Reason);
     // Said once the window is up: a clip shown as the program starts must
     // not bring a box before its window. Not a modal loop of its own, so
@@ -557,9 +552,10 @@ void TPreviewPane::GiveUpWebEngine(const QString &Reason)
 
 void TPreviewPane::ShowHtmlWithoutEngine(const QString &Document)
 {
-    HidePreviewViews();
-    docPreview->SetHtml(Document);
-    docPreview->show();
+    // Its text, as a page's paragraphs read: Qt's own rich text cannot be
+    // given a clip's HTML (a few kilobytes of nested tables or spanned
+    // columns hold the window for minutes).
+    ShowPreviewText(HtmlToPreviewText(Document, PreviewTextChars), true);
 }
 
 void TPreviewPane::UpdateEditButtons(int Kind)
@@ -649,6 +645,7 @@ void TPreviewPane::BeginClipEditing(qint64 Id)
     // the disk any more.
     DeletePreviewFile();
     memoPreview->setReadOnly(false);
+    memoPreview->setLineWrapMode(QPlainTextEdit::NoWrap);
     memoPreview->setPlainText(OneBreakPerLineEnd(*text));
     memoPreview->show();
     memoPreview->setFocus();

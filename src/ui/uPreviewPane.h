@@ -9,9 +9,9 @@
 // private preview file; it is deleted as soon as the pane shows something
 // else and when the program ends, because it holds clipboard content
 // outside the database. Where the engine cannot be used (it cannot start
-// here, or its start failed), HTML clips are shown as Qt's rich text with
-// nothing loaded, and the reason is said once. RTF clips never need the
-// engine: their picture, drawn by our own reader, is shown as it is.
+// here, or its start failed), HTML clips are shown as text, and the reason
+// is said once. RTF clips never need the engine: their picture, drawn by
+// our own reader, is shown as it is.
 
 #include "platform/web_view.h"
 
@@ -24,7 +24,6 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class TDocumentView;
 class TPictureView;
 class TdmData;
 class TfrmMain;
@@ -53,7 +52,9 @@ public:
     // --- Showing a clip ---
     void ShowClipPreview(qint64 Id);
     void HidePreviewViews();
-    void ShowPreviewText(const QString &Text);
+    // Wrap: long lines are broken at the view's width (the text of an HTML
+    // clip); otherwise they scroll, as a text clip's lines do.
+    void ShowPreviewText(const QString &Text, bool Wrap = false);
     void ShowPreviewHtml(const QString &Html);
     void EnsureEdgeBrowser();
     void NavigatePendingHtml();
@@ -84,8 +85,7 @@ public:
 
     TImageView *imgPreview = nullptr;
     QPlainTextEdit *memoPreview = nullptr;
-    // An HTML clip without the web engine, and an RTF clip's picture.
-    TDocumentView *docPreview = nullptr;
+    // An RTF clip's picture.
     TPictureView *rtfPreview = nullptr;
     QWidget *pnlInfo = nullptr;
     QLabel *lblInfo = nullptr;

@@ -7,7 +7,7 @@
 #include "uClipboardUtils.h"
 #include "uPasteScheduler.h"
 #include "uPreviewPane.h"
-#include "uPreviewViews.h"
+#include "uPictureView.h"
 #include "uRtfPreview.h"
 #include "uUtils.h"
 
@@ -95,8 +95,8 @@ public:
         return q.field(0).asText();
     }
 
-    // Which view the pane shows: "text", "image", "document" (HTML without
-    // the engine), "picture" (of an RTF clip), "web" or "none".
+    // Which view the pane shows: "text", "image", "picture" (of an RTF
+    // clip), "web" or "none".
     QString shownView()
     {
         QStringList shown;
@@ -104,8 +104,6 @@ public:
             shown << QStringLiteral("text");
         if (pane().imgPreview->isVisibleTo(&pane()))
             shown << QStringLiteral("image");
-        if (pane().docPreview->isVisibleTo(&pane()))
-            shown << QStringLiteral("document");
         if (pane().rtfPreview->isVisibleTo(&pane()))
             shown << QStringLiteral("picture");
         if (pane().FEdgeBrowser && pane().FEdgeBrowser->widget()->isVisibleTo(&pane()))
@@ -302,34 +300,14 @@ TEST_F(Preview, TheEngineShowsTheLatestDocument)
     EXPECT_TRUE(previewFiles().isEmpty());
 }
 
-TEST_F(Preview, WithoutAnEngineHtmlIsRichTextThatLoadsNothingAndTheReasonIsSaidOnce)
+TEST_F(Preview, WithoutAnEngineHtmlIsShownAsTextAndTheReasonIsSaidOnce)
 {
-    // Pictures the markup names: a local file and a data: URI. Neither may
-    // be loaded (and a link gets no further than its text).
-    const QString yellowFile = JoinPath(dataHome.path(), QStringLiteral("yellow.png"));
-    {
-        QImage yellow(80, 80, QImage::Format_RGB32);
-        yellow.fill(QColor(255, 255, 0));
-        QFile f(yellowFile);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(testsupport::encodeImage(yellow, "PNG"));
-    }
-    QImage green(80, 80, QImage::Format_RGB32);
-    green.fill(QColor(0, 255, 0));
-    const QByteArray markup = "<p style=\"color:#ff0000;font-size:40px\"><b>red words</b></p>"
-                              "<img src=\"" + QUrl::fromLocalFile(yellowFile).toEncoded() + "\" width=80 height=80>"
-                              "<img src=\"data:image/png;base64," + testsupport::encodeImage(green, "PNG").toBase64()
-                              + "\" width=80 height=80><a href=\"https://example.invalid/\">a link</a>";
-    const auto countOf = [](const QImage &image, QColor colour) {
-        int n = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) {
-                const QColor c = image.pixelColor(x, y);
-                n += qAbs(c.red() - colour.red()) < 40 && qAbs(c.green() - colour.green()) < 40
-                    && qAbs(c.blue() - colour.blue()) < 40;
-            }
-        return n;
-    };
+    // What the markup names (a local picture, a data: picture, a remote
+    // one, a script) stays out; the words stay.
+    const QByteArray markup = "<p style=\"color:#ff0000\"><b>red</b> words</p>"
+                              "<img src=\"file:///etc/hostname\"><img src=\"data:image/png;base64,iVBORw0KGgo=\">"
+                              "<img src=\"https://example.invalid/pixel.png\"><script>document.write('run')</script>"
+                              "<table><tr><td>a</td><td>b &amp; c</td></tr></table><a href=\"https://example.invalid/\">a link</a>";
     enum class Way { KnownBeforeStart, FailedStart };
     for (const Way way : {Way::KnownBeforeStart, Way::FailedStart}) {
         SCOPED_TRACE(way == Way::KnownBeforeStart ? "known before the start" : "failed start");
@@ -341,38 +319,31 @@ TEST_F(Preview, WithoutAnEngineHtmlIsRichTextThatLoadsNothingAndTheReasonIsSaidO
         okToEverything.texts.clear();
         const int queries = webViews.engineProblemQueries();
         const qint64 text = addClip(ckText, QStringLiteral("text"));
-        const qint64 html = addClip(ckHtml, QStringLiteral("red words a link"), QStringLiteral("t"),
+        const qint64 html = addClip(ckHtml, QStringLiteral("red words"), QStringLiteral("t"),
                                     [&](qint64 id) { setColumn(id, "html_raw", platform::buildCfHtml(markup)); });
         const qint64 other = addClip(ckHtml, QStringLiteral("other"), QStringLiteral("t"),
                                      [&](qint64 id) { setColumn(id, "html", QStringLiteral("<i>other</i>")); });
         frmMain->SelectClipById(html);
         if (way == Way::KnownBeforeStart) {
-            EXPECT_TRUE(webViews.views().isEmpty() || !webViews.last()) << "the engine is never asked for";
+            EXPECT_TRUE(webViews.views().isEmpty()) << "the engine is never asked for";
         } else {
             ASSERT_EQ(shownView(), QStringLiteral("web"));
             web()->completeEngine(EngineFailed);
             EXPECT_TRUE(web()->navigations().isEmpty());
         }
         EXPECT_EQ(webViews.engineProblemQueries(), queries + 1);
-        EXPECT_EQ(shownView(), QStringLiteral("document"));
-        EXPECT_EQ(pane().Details(), QStringLiteral("HTML • 16 chars • 1 line(s) • t"));
+        EXPECT_EQ(shownView(), QStringLiteral("text"));
+        EXPECT_EQ(editorText(), QStringLiteral("red words\na\tb & c\na link"));
+        EXPECT_EQ(pane().memoPreview->lineWrapMode(), QPlainTextEdit::WidgetWidth) << "its paragraphs are wrapped";
+        EXPECT_EQ(pane().Details(), QStringLiteral("HTML • 9 chars • 1 line(s) • t"));
         EXPECT_TRUE(previewFiles().isEmpty()) << "no document waits on the disk for an engine";
-        EXPECT_TRUE(pane().docPreview->toPlainText().contains(QStringLiteral("red words")));
-        EXPECT_TRUE(pane().docPreview->toPlainText().contains(QStringLiteral("a link")));
-        // As drawn: the formatted words, and neither picture.
-        pane().docPreview->resize(500, 300);
-        const QImage drawn = pane().docPreview->grab().toImage();
-        EXPECT_GT(countOf(drawn, QColor(255, 0, 0)), 50);
-        EXPECT_EQ(countOf(drawn, QColor(255, 255, 0)), 0) << "a local file was read";
-        EXPECT_EQ(countOf(drawn, QColor(0, 255, 0)), 0) << "a data: URI was read";
 
         // Said once, with the reason, once the window is up.
         const QString said = way == Way::KnownBeforeStart ? QStringLiteral("This program runs as root.")
                                                           : QStringLiteral("The web engine could not start.");
         ASSERT_TRUE(testsupport::waitUntil([&] { return !okToEverything.texts.isEmpty(); }));
         EXPECT_EQ(okToEverything.texts,
-                  QStringList{QStringLiteral("HTML clips are shown as simple formatted text, without pictures: the web "
-                                             "engine cannot be used.\n")
+                  QStringList{QStringLiteral("HTML clips are shown as plain text: the web engine cannot be used.\n")
                               + said});
 
         // The program goes on: other clips show, HTML without the engine,
@@ -380,9 +351,10 @@ TEST_F(Preview, WithoutAnEngineHtmlIsRichTextThatLoadsNothingAndTheReasonIsSaidO
         const int requests = way == Way::FailedStart ? web()->engineRequests() : 0;
         frmMain->SelectClipById(text);
         EXPECT_EQ(shownView(), QStringLiteral("text"));
+        EXPECT_EQ(pane().memoPreview->lineWrapMode(), QPlainTextEdit::NoWrap) << "a text clip's lines are its own";
         frmMain->SelectClipById(other);
-        EXPECT_EQ(shownView(), QStringLiteral("document"));
-        EXPECT_EQ(pane().docPreview->toPlainText().trimmed(), QStringLiteral("other"));
+        EXPECT_EQ(shownView(), QStringLiteral("text"));
+        EXPECT_EQ(editorText(), QStringLiteral("other"));
         EXPECT_EQ(webViews.engineProblemQueries(), queries + 1);
         if (way == Way::FailedStart) {
             EXPECT_EQ(web()->engineRequests(), requests);
@@ -398,16 +370,16 @@ TEST_F(Preview, WithoutAnEngineHtmlIsRichTextThatLoadsNothingAndTheReasonIsSaidO
 
     // Of a long document the beginning is shown, marked as cut.
     QByteArray paragraphs;
-    for (int i = 0; paragraphs.size() <= TDocumentView::MaxChars; ++i)
+    for (int i = 0; paragraphs.size() <= 2 * TPreviewPane::PreviewTextChars; ++i)
         paragraphs += "<p>paragraph " + QByteArray::number(i) + "</p>";
     frmMain->SelectClipById(addClip(ckHtml, QStringLiteral("long"), QStringLiteral("t"), [&](qint64 id) {
         setColumn(id, "html_raw", platform::buildCfHtml(paragraphs + "<p>the end</p>"));
     }));
-    EXPECT_EQ(shownView(), QStringLiteral("document"));
-    const QString shown = pane().docPreview->toPlainText();
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("paragraph 0\n")));
+    const QString shown = editorText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("paragraph 0\nparagraph 1\n")));
     EXPECT_FALSE(shown.contains(QStringLiteral("the end")));
     EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    EXPECT_LE(shown.size(), TPreviewPane::PreviewTextChars + 2);
 }
 
 TEST_F(Preview, EditingStoresWhatTheEditorShowsAsPlainText)

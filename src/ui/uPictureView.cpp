@@ -1,43 +1,8 @@
-#include "uPreviewViews.h"
+#include "uPictureView.h"
 
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
-#include <QTextDocument>
-
-namespace {
-
-// QTextDocument reads files and data: URIs itself when no one else gives
-// it a resource; this document is given nothing and reads nothing.
-class TSealedDocument : public QTextDocument {
-public:
-    using QTextDocument::QTextDocument;
-
-protected:
-    QVariant loadResource(int, const QUrl &) override { return {}; }
-};
-
-} // namespace
-
-TDocumentView::TDocumentView(QWidget *Parent)
-    : QTextBrowser(Parent)
-{
-    setDocument(new TSealedDocument(this));
-    setOpenLinks(false);
-    setOpenExternalLinks(false);
-    setFrameShadow(QFrame::Raised);
-}
-
-void TDocumentView::SetHtml(const QString &Html)
-{
-    // The view's own setHtml keeps the sealed document and starts at the top.
-    if (Html.size() <= MaxChars) {
-        setHtml(Html);
-        return;
-    }
-    const qsizetype tagEnd = Html.lastIndexOf(QLatin1Char('>'), MaxChars - 1);
-    setHtml(Html.left(tagEnd > 0 ? tagEnd + 1 : MaxChars) + QChar(0x2026));
-}
 
 TPictureView::TPictureView(QWidget *Parent)
     : QAbstractScrollArea(Parent)
