@@ -1,8 +1,7 @@
 // Reading RTF and making its preview picture: a 1 MB document of styled text
 // and a table, and a 10 MB one that is mostly pictures. The time is the
-// whole RenderRtfPreviewHtml call (reading, layout, the bands, PNG and
-// base64), which the pane makes on its interface thread; read_ms is the
-// reading alone.
+// whole RenderRtfPreviewPicture call (reading, layout, the bands), which the
+// pane makes away from its interface thread; read_ms is the reading alone.
 // Run: build/bin/rtf_bench (QT_QPA_PLATFORM=offscreen is set here).
 
 #include "rtf_reader.h"
@@ -70,9 +69,9 @@ void run(benchmark::State &state, const QByteArray &rtf)
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        const QString document = RenderRtfPreviewHtml(rtf, QString(), 800);
-        benchmark::DoNotOptimize(document);
-        if (document.isEmpty()) {
+        const QImage picture = RenderRtfPreviewPicture(rtf, 800);
+        benchmark::DoNotOptimize(picture);
+        if (picture.isNull()) {
             state.SkipWithError("no picture");
             return;
         }
@@ -82,12 +81,12 @@ void run(benchmark::State &state, const QByteArray &rtf)
         r.start();
         rtf::readRtf(rtf, doc);
         readMs += double(r.nsecsElapsed()) / 1e6;
-        height = document.size();
+        height = picture.height();
         state.ResumeTiming();
     }
     state.counters["input_MB"] = double(rtf.size()) / (1024 * 1024);
     state.counters["read_ms"] = readMs / double(std::max<benchmark::IterationCount>(1, state.iterations()));
-    state.counters["document_KB"] = height / 1024.0;
+    state.counters["height_px"] = height;
 }
 
 void BM_Render1MBTextAndTable(benchmark::State &state)

@@ -1,7 +1,8 @@
 // What the preview pane makes of a stored clip's bytes: the HTML between the
 // header's offsets of raw "HTML Format" data (the offsets are the writer's
-// word, and may lie), the document the web view gets, the counts of the
-// details line, and the excerpt a long text is shown as.
+// word, and may lie), the document the web view gets, the text HTML is shown
+// as without the web view, the counts of the details line, and the excerpt
+// a long text is shown as.
 //
 // Input: one byte of limits for the excerpt, then the clip's bytes.
 
@@ -47,6 +48,22 @@ void checkFragment(const QByteArray &bytes)
     const QString document = WrapHtmlDocument(fragment);
     FUZZ_CHECK(document.isEmpty() == (first == last));
     FUZZ_CHECK(document.contains(fragment.mid(first, qMin<qsizetype>(64, last - first))));
+}
+
+void checkHtmlText(const QString &html, qsizetype maxChars)
+{
+    const QString text = HtmlToPreviewText(html, maxChars);
+    FUZZ_CHECK(text.size() <= html.size());
+    // A pair of surrogates is never cut apart.
+    if (html.isValidUtf16())
+        FUZZ_CHECK(text.isValidUtf16());
+    FUZZ_CHECK(!text.endsWith(QLatin1Char(' ')) && !text.endsWith(QLatin1Char('\n'))
+               && !text.endsWith(QLatin1Char('\t')));
+    // Asked for less, it gives the beginning of the same text.
+    if (maxChars == std::numeric_limits<qsizetype>::max() - 1) {
+        const QString shorter = HtmlToPreviewText(html, 8);
+        FUZZ_CHECK(text.startsWith(shorter.left(8)));
+    }
 }
 
 void checkCounts(const QString &text)
@@ -100,6 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString text = QString::fromUtf8(bytes);
     for (const QString &key : {QStringLiteral("StartHTML"), QStringLiteral("EndHTML"), QString()})
         checkHeaderValue(text, key);
+    checkHtmlText(text, std::numeric_limits<qsizetype>::max() - 1);
+    checkHtmlText(text, limits & 0x3F);
     checkCounts(text);
     // Small limits, so that every cut is reached with small inputs.
     checkExcerpt(text, limits & 0x3F, 1 + (limits >> 6) * 3);

@@ -259,6 +259,9 @@ seed("fuzz_preview_document", "minus_and_no_digits",
 seed("fuzz_preview_document", "long_lines_surrogates",
      b"\x83" + ("a" * 40 + "\U0001F600" * 10 + "\r\n\r" + "b" * 70 + "\n").encode("utf-8"))
 seed("fuzz_preview_document", "capital_html_tag", b"\x7f  <HTML><BODY>  <b>x</b></BODY></HTML>  ")
+seed("fuzz_preview_document", "html_as_text",
+     b"\x3f<p>one</p><TABLE><tr><td>a<td title=\"x>y\">b &amp; c &#x1F600;&#0;</table><pre>x\r\n  y</pre>"
+     b"<br><br><br><script>z</script><!-- c --> &nbsp; 1 < 2")
 
 # --- Rich Text Format -----------------------------------------------------------
 

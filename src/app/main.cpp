@@ -159,7 +159,9 @@ int main(int argc, char **argv)
     // Without an X display the hotkeys are refused and no key is sent.
     platform::X11Hotkeys hotkeys;
     platform::X11Input input;
-    platform::QtWebViews webViews;
+    // A start of the web engine that ends the program is remembered beside
+    // the history, and the next run goes without the engine.
+    platform::QtWebViews webViews(JoinPath(dataDir, QStringLiteral(".web-engine-starting")));
     auto dmData = std::make_unique<TdmData>();
     auto frmMain = std::make_unique<TfrmMain>(*dmData, TMainServices{clipboard, values, hotkeys, input, shell, webViews});
     auto frmSettings = std::make_unique<TfrmSettings>(frmMain.get(), frmMain.get());

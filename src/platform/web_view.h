@@ -1,6 +1,6 @@
 #pragma once
 
-// An embedded view of HTML documents, for the preview of HTML and RTF clips.
+// An embedded view of HTML documents, for the preview of HTML clips.
 // Clips come from anywhere, so the desktop's view runs no script, loads
 // nothing from the network and no file but the one it was sent to.
 
@@ -38,6 +38,14 @@ public:
 class WebViewFactory {
 public:
     virtual ~WebViewFactory() = default;
+
+    // Why the engine cannot be used in this run, in a sentence for the user
+    // (English, a key for the translation); empty when nothing is known
+    // against it. Asked before the first view is made, because an engine
+    // that cannot start may end the whole process instead of failing. The
+    // answer stays the same for the run.
+    virtual QString engineProblem() = 0;
+
     // A hidden view, a child of parent.
     virtual std::unique_ptr<WebView> createWebView(QWidget *parent) = 0;
 };

@@ -66,7 +66,11 @@ void TfrmMain::RefreshClipList()
         return;
     }
     const QString filter = TrimBlanks(edtFilter->text());
-    const qint64 remembered = SelectedClipId();
+    // While a clip is edited the rebuilt list selects it, or nothing when it
+    // is not listed: the commands never act on a clip other than the one the
+    // editor holds.
+    const qint64 editing = FPreview->EditingClipId();
+    const qint64 remembered = editing != 0 ? editing : SelectedClipId();
     FInternalSelecting = true;
     const bool wasRefreshing = FRefreshingList;
     FRefreshingList = true;
@@ -102,6 +106,8 @@ void TfrmMain::RefreshClipList()
 void TfrmMain::ListRowsFound()
 {
     if (FSelectWhenFound != 0) {
+        if (const qint64 editing = FPreview->EditingClipId(); editing != 0)
+            FSelectWhenFound = editing;
         const qint64 id = FSelectWhenFound < 0 ? FListModel->IdAt(0)
                         : FListModel->RowOfId(FSelectWhenFound) >= 0 ? FSelectWhenFound
                                                                      : 0;

@@ -5,6 +5,7 @@
 
 #include "platform/clipboard.h"
 
+#include <QSet>
 #include <QUrl>
 
 #include <limits>
@@ -106,6 +107,214 @@ QString WrapHtmlDocument(const QString &Html)
         return t;
     return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>") + t
         + QStringLiteral("</body></html>");
+}
+
+namespace {
+
+bool IsHtmlBlank(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r')
+        || c == QLatin1Char('\f');
+}
+
+bool IsAsciiLetter(QChar c)
+{
+    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+}
+
+bool IsAsciiAlnum(QChar c)
+{
+    return IsAsciiLetter(c) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+}
+
+// Elements whose start or end breaks the line.
+bool BreaksLine(const QString &Tag)
+{
+    static const QSet<QString> tags{
+        QStringLiteral("address"), QStringLiteral("article"),    QStringLiteral("aside"),  QStringLiteral("blockquote"),
+        QStringLiteral("br"),      QStringLiteral("caption"),    QStringLiteral("dd"),     QStringLiteral("div"),
+        QStringLiteral("dl"),      QStringLiteral("dt"),         QStringLiteral("figure"), QStringLiteral("footer"),
+        QStringLiteral("form"),    QStringLiteral("h1"),         QStringLiteral("h2"),     QStringLiteral("h3"),
+        QStringLiteral("h4"),      QStringLiteral("h5"),         QStringLiteral("h6"),     QStringLiteral("header"),
+        QStringLiteral("hr"),      QStringLiteral("li"),         QStringLiteral("main"),   QStringLiteral("nav"),
+        QStringLiteral("ol"),      QStringLiteral("p"),          QStringLiteral("pre"),    QStringLiteral("section"),
+        QStringLiteral("table"),   QStringLiteral("tr"),         QStringLiteral("ul")};
+    return tags.contains(Tag);
+}
+
+// Elements whose contents are not text to show.
+bool HidesContents(const QString &Tag)
+{
+    return Tag == QLatin1String("script") || Tag == QLatin1String("style") || Tag == QLatin1String("title")
+        || Tag == QLatin1String("head");
+}
+
+// The character reference at Html[At] ('&') decoded into Out, or false;
+// Length is what it takes of Html.
+bool DecodeCharacterReference(const QString &Html, qsizetype At, qsizetype &Length, QString &Out)
+{
+    const qsizetype n = Html.size();
+    qsizetype i = At + 1;
+    if (i < n && Html[i] == QLatin1Char('#')) {
+        ++i;
+        const bool hex = i < n && (Html[i] == QLatin1Char('x') || Html[i] == QLatin1Char('X'));
+        if (hex)
+            ++i;
+        const auto digit = [hex](QChar ch) -> int {
+            const char16_t u = ch.unicode();
+            if (u >= u'0' && u <= u'9')
+                return u - u'0';
+            if (hex && u >= u'a' && u <= u'f')
+                return u - u'a' + 10;
+            if (hex && u >= u'A' && u <= u'F')
+                return u - u'A' + 10;
+            return -1;
+        };
+        const qsizetype digitsFrom = i;
+        char32_t code = 0;
+        bool tooBig = false;
+        for (int d; i < n && (d = digit(Html[i])) >= 0; ++i) {
+            if (!tooBig)
+                code = code * (hex ? 16 : 10) + char32_t(d);
+            tooBig = tooBig || code > 0x10FFFF;
+        }
+        if (i == digitsFrom)
+            return false;
+        if (i < n && Html[i] == QLatin1Char(';'))
+            ++i;
+        Length = i - At;
+        if (tooBig || code == 0 || (code >= 0xD800 && code <= 0xDFFF))
+            code = 0xFFFD;
+        Out = QString::fromUcs4(&code, 1);
+        return true;
+    }
+    static const struct {
+        QLatin1String name;
+        char16_t text;
+    } named[] = {{QLatin1String("amp;"), u'&'},  {QLatin1String("lt;"), u'<'},    {QLatin1String("gt;"), u'>'},
+                 {QLatin1String("quot;"), u'"'}, {QLatin1String("apos;"), u'\''}, {QLatin1String("nbsp;"), u'\u00A0'}};
+    for (const auto &entity : named) {
+        if (QStringView(Html).sliced(i).startsWith(entity.name)) {
+            Length = entity.name.size() + 1;
+            Out = QChar(entity.text);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+QString HtmlToPreviewText(const QString &Html, qsizetype MaxChars)
+{
+    const qsizetype n = Html.size();
+    QString out;
+    out.reserve(qMin(n, MaxChars + 1));
+    bool blank = false; // a run of blanks waits to become one space
+    int pre = 0;        // within pre elements blanks are kept as they are
+    const auto text = [&](QStringView t) {
+        if (blank && !out.isEmpty() && !out.endsWith(QLatin1Char('\n')) && !out.endsWith(QLatin1Char('\t')))
+            out += QLatin1Char(' ');
+        blank = false;
+        out += t;
+    };
+    const auto trimEnd = [&] {
+        while (out.endsWith(QLatin1Char(' ')))
+            out.chop(1);
+    };
+    QString decoded;
+    qsizetype i = 0;
+    while (i < n && out.size() <= MaxChars) {
+        const QChar c = Html[i];
+        if (c == QLatin1Char('&')) {
+            qsizetype length = 1;
+            if (DecodeCharacterReference(Html, i, length, decoded)) {
+                text(decoded);
+                i += length;
+            } else {
+                text(QStringView(&Html.constData()[i], 1));
+                ++i;
+            }
+            continue;
+        }
+        if (IsHtmlBlank(c)) {
+            if (pre > 0 && c != QLatin1Char('\r'))
+                text(QStringView(&Html.constData()[i], 1));
+            else if (pre == 0)
+                blank = true;
+            ++i;
+            continue;
+        }
+        if (c != QLatin1Char('<')) {
+            // Up to the next character that means something, at once.
+            qsizetype end = i + 1;
+            while (end < n && Html[end] != QLatin1Char('<') && Html[end] != QLatin1Char('&') && !IsHtmlBlank(Html[end]))
+                ++end;
+            text(QStringView(Html).sliced(i, end - i));
+            i = end;
+            continue;
+        }
+        if (QStringView(Html).sliced(i).startsWith(QLatin1String("<!--"))) {
+            const qsizetype end = Html.indexOf(QLatin1String("-->"), i + 4);
+            i = end < 0 ? n : end + 3;
+            continue;
+        }
+        qsizetype k = i + 1;
+        const bool closing = k < n && Html[k] == QLatin1Char('/');
+        if (closing)
+            ++k;
+        const bool declaration = !closing && k < n && (Html[k] == QLatin1Char('!') || Html[k] == QLatin1Char('?'));
+        if (!declaration && !(k < n && IsAsciiLetter(Html[k]))) {
+            text(QStringView(&Html.constData()[i], 1)); // a '<' that starts no tag is text
+            ++i;
+            continue;
+        }
+        const qsizetype nameFrom = k;
+        while (k < n && IsAsciiAlnum(Html[k]))
+            ++k;
+        const QString tag = Html.mid(nameFrom, k - nameFrom).toLower();
+        // The tag ends at the first '>' outside a quoted value.
+        QChar quote;
+        while (k < n && (Html[k] != QLatin1Char('>') || !quote.isNull())) {
+            if (!quote.isNull()) {
+                if (Html[k] == quote)
+                    quote = QChar();
+            } else if ((Html[k] == QLatin1Char('"') || Html[k] == QLatin1Char('\''))
+                       && Html[k - 1] == QLatin1Char('=')) {
+                quote = Html[k];
+            }
+            ++k;
+        }
+        i = k < n ? k + 1 : n;
+        if (declaration)
+            continue;
+        if (!closing && HidesContents(tag)) {
+            const qsizetype end = Html.indexOf(QLatin1String("</") + tag, i, Qt::CaseInsensitive);
+            const qsizetype close = end < 0 ? -1 : Html.indexOf(QLatin1Char('>'), end);
+            i = close < 0 ? n : close + 1;
+            continue;
+        }
+        if (tag == QLatin1String("pre"))
+            pre = qMax(0, pre + (closing ? -1 : 1));
+        if (BreaksLine(tag)) {
+            blank = false;
+            trimEnd();
+            // A block starts on a line of its own; line breaks of their own
+            // leave one empty line at most.
+            if (!out.isEmpty()
+                && (tag == QLatin1String("br") ? !out.endsWith(QLatin1String("\n\n")) : !out.endsWith(QLatin1Char('\n'))))
+                out += QLatin1Char('\n');
+        } else if (!closing && (tag == QLatin1String("td") || tag == QLatin1String("th"))) {
+            // The cells of a row are set apart by tabs.
+            blank = false;
+            trimEnd();
+            if (!out.isEmpty() && !out.endsWith(QLatin1Char('\n')))
+                out += QLatin1Char('\t');
+        }
+    }
+    while (out.endsWith(QLatin1Char(' ')) || out.endsWith(QLatin1Char('\n')) || out.endsWith(QLatin1Char('\t')))
+        out.chop(1);
+    return out;
 }
 
 QString FilePathToUrl(const QString &Path)

@@ -5,6 +5,7 @@
 #include "uData.h"
 #include "uMain.h"
 #include "uPreviewDocument.h"
+#include "uPictureView.h"
 #include "uRtfPreview.h"
 #include "uUtils.h"
 
@@ -132,7 +133,7 @@ TPreviewPane::TPreviewPane(TfrmMain &Main, TdmData &Data, platform::WebViewFacto
         if (FShownRtf.isEmpty() || FIsEditingClip)
             return;
         ++FPictureRequest; // a drawing for the old width is no longer wanted
-        StartRtfPicture(FShownRtf, FShownRtfPlainText);
+        StartRtfPicture(FShownRtf);
     });
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(3, 3, 3, 3);
@@ -146,8 +147,11 @@ TPreviewPane::TPreviewPane(TfrmMain &Main, TdmData &Data, platform::WebViewFacto
     memoPreview->setFrameShadow(QFrame::Raised);
     memoPreview->hide();
     memoPreview->installEventFilter(this);
+    rtfPreview = new TPictureView(this);
+    rtfPreview->hide();
     column->addWidget(imgPreview, 1);
     column->addWidget(memoPreview, 1);
+    column->addWidget(rtfPreview, 1);
 
     pnlInfo = new QWidget(this);
     pnlInfo->setFixedHeight(28);
@@ -219,9 +223,9 @@ void TPreviewPane::ShowClipPreview(qint64 Id)
     memoPreview->clear();
     memoPreview->setReadOnly(true);
     imgPreview->Clear();
+    rtfPreview->Clear();
     ++FPictureRequest;
     FShownRtf.clear();
-    FShownRtfPlainText.clear();
     SetDetails(QString());
     HidePreviewViews();
 
@@ -286,7 +290,7 @@ void TPreviewPane::ShowClipPreview(qint64 Id)
         // Looked at, not kept: a huge text is not held twice.
         const QString plain = PeekClipPlainText(q);
         ShowPreviewText(plain);
-        StartRtfPicture(ReadBlobBytes(q.field("rtf_raw")), QString(plain.constData(), plain.size()));
+        StartRtfPicture(ReadBlobBytes(q.field("rtf_raw")));
         format = QStringLiteral("RTF • %d chars • %d line(s)");
         numbers = {QString::number(plain.size()), QString::number(CountTextLines(plain))};
         break;
@@ -322,14 +326,16 @@ void TPreviewPane::HidePreviewViews()
 {
     memoPreview->hide();
     imgPreview->hide();
+    rtfPreview->hide();
     if (FEdgeBrowser)
         FEdgeBrowser->widget()->hide();
 }
 
-void TPreviewPane::ShowPreviewText(const QString &Text)
+void TPreviewPane::ShowPreviewText(const QString &Text, bool Wrap)
 {
     HidePreviewViews();
     memoPreview->setReadOnly(true);
+    memoPreview->setLineWrapMode(Wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     // The details line still counts all of the text.
     memoPreview->setPlainText(PreviewExcerpt(Text, PreviewTextChars, PreviewLineChars));
     memoPreview->show();
@@ -375,15 +381,17 @@ QSize TPreviewPane::ShowPreviewImage(qint64 Id, const QByteArray &Png)
     return size;
 }
 
-void TPreviewPane::StartRtfPicture(const QByteArray &Rtf, const QString &PlainText)
+void TPreviewPane::StartRtfPicture(const QByteArray &Rtf)
 {
     FShownRtf = Rtf;
-    FShownRtfPlainText = PlainText;
     if (Rtf.isEmpty())
         return;
     const quint64 request = FPictureRequest;
     const int paneWidth = width();
     FRtfWidth = paneWidth;
+    // Drawn at the width the view shows it at, so that it is not scaled.
+    const QMargins margins = layout()->contentsMargins();
+    const int drawWidth = rtfPreview->PictureWidthFor(paneWidth - margins.left() - margins.right());
     QPointer<TPreviewPane> pane(this);
     // One drawing at a time, and only the latest waits: walking quickly
     // through RTF clips must not pile up pictures in memory.
@@ -393,19 +401,26 @@ void TPreviewPane::StartRtfPicture(const QByteArray &Rtf, const QString &PlainTe
         return pool;
     }();
     drawing->clear();
-    drawing->start([pane, request, Rtf, PlainText, paneWidth] {
-        const QString document = RenderRtfPreviewHtml(Rtf, PlainText, paneWidth);
-        if (TrimBlanks(document).isEmpty())
+    drawing->start([pane, request, Rtf, drawWidth] {
+        QImage picture = RenderRtfPreviewPicture(Rtf, drawWidth);
+        if (picture.isNull())
             return; // the plain text stays
         QMetaObject::invokeMethod(
             qApp,
-            [pane, request, document] {
+            [pane, request, picture = std::move(picture)] {
                 if (!pane || pane->FPictureRequest != request || pane->FIsEditingClip)
                     return;
-                pane->ShowPreviewHtml(document);
+                pane->ShowRtfPicture(picture);
             },
             Qt::QueuedConnection);
     });
+}
+
+void TPreviewPane::ShowRtfPicture(const QImage &Picture)
+{
+    HidePreviewViews();
+    rtfPreview->SetPicture(Picture);
+    rtfPreview->show();
 }
 
 void TPreviewPane::PictureFailed(qint64 Id, const QString &DecoderMessage)
@@ -428,6 +443,11 @@ void TPreviewPane::DeletePreviewFile()
 
 void TPreviewPane::ShowPreviewHtml(const QString &Html)
 {
+    if (!WebEngineUsable()) {
+        DeletePreviewFile();
+        ShowHtmlWithoutEngine(WrapHtmlDocument(Html));
+        return;
+    }
     EnsureEdgeBrowser();
     FPendingHtml = WrapHtmlDocument(Html);
     DeletePreviewFile();
@@ -468,7 +488,8 @@ void TPreviewPane::EnsureEdgeBrowser()
     platform::WebView *view = FEdgeBrowser.get();
     view->widget()->hide();
     // In the views' place, above the details strip.
-    static_cast<QVBoxLayout *>(layout())->insertWidget(2, view->widget(), 1);
+    auto *column = static_cast<QVBoxLayout *>(layout());
+    column->insertWidget(column->indexOf(pnlInfo), view->widget(), 1);
     view->onEngineCreated = [this, view](int Result) { EdgeBrowserCreateWebViewCompleted(view, Result); };
     view->createEngine();
 }
@@ -481,11 +502,60 @@ void TPreviewPane::NavigatePendingHtml()
 
 void TPreviewPane::EdgeBrowserCreateWebViewCompleted(platform::WebView *Sender, int Result)
 {
-    Q_UNUSED(Sender);
-    // A failed creation shows nothing and says nothing; the next document
-    // asks again.
-    if (Result >= 0 && !FPendingHtml.isEmpty())
-        NavigatePendingHtml();
+    if (Result >= 0) {
+        if (!FPendingHtml.isEmpty())
+            NavigatePendingHtml();
+        return;
+    }
+    // An engine that failed to start once is not asked again in this run:
+    // the document waiting for it is shown without it, as later ones are.
+    const bool waiting = Sender->widget()->isVisibleTo(this);
+    Sender->widget()->hide();
+    GiveUpWebEngine(QStringLiteral("The web engine could not start."));
+    if (waiting) {
+        DeletePreviewFile();
+        ShowHtmlWithoutEngine(FPendingHtml);
+    }
+}
+
+bool TPreviewPane::WebEngineUsable()
+{
+    if (!FWebEngineAsked) {
+        FWebEngineAsked = true;
+        const QString problem = FWebViews.engineProblem();
+        if (!problem.isEmpty())
+            GiveUpWebEngine(problem);
+    }
+    return FWebEngineProblem.isEmpty();
+}
+
+void TPreviewPane::GiveUpWebEngine(const QString &Reason)
+{
+    if (!FWebEngineProblem.isEmpty())
+        return;
+    FWebEngineProblem = Reason;
+    const QString text = TranslateText(QStringLiteral("HTML clips are shown as plain text: the web engine cannot be used."))
+        + QLatin1Char('\n') + TranslateText(Reason);
+    // Said once the window is up: a clip shown as the program starts must
+    // not bring a box before its window. Not a modal loop of its own, so
+    // copies go on being recorded while the box waits.
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            auto *box = new QMessageBox(QMessageBox::Information, QString::fromLatin1(ApplicationTitle), text,
+                                        QMessageBox::Ok, &FMain);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        },
+        Qt::QueuedConnection);
+}
+
+void TPreviewPane::ShowHtmlWithoutEngine(const QString &Document)
+{
+    // Its text, as a page's paragraphs read: Qt's own rich text cannot be
+    // given a clip's HTML (a few kilobytes of nested tables or spanned
+    // columns hold the window for minutes).
+    ShowPreviewText(HtmlToPreviewText(Document, PreviewTextChars), true);
 }
 
 void TPreviewPane::UpdateEditButtons(int Kind)
@@ -575,6 +645,7 @@ void TPreviewPane::BeginClipEditing(qint64 Id)
     // the disk any more.
     DeletePreviewFile();
     memoPreview->setReadOnly(false);
+    memoPreview->setLineWrapMode(QPlainTextEdit::NoWrap);
     memoPreview->setPlainText(OneBreakPerLineEnd(*text));
     memoPreview->show();
     memoPreview->setFocus();

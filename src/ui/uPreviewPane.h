@@ -5,9 +5,13 @@
 // size, creation time) and the buttons of plain-text editing. Editing turns
 // a text, HTML or RTF clip into a plain-text clip of the edited text.
 //
-// Documents reach the web view only through a private preview file; it is
-// deleted as soon as the pane shows something else and when the program
-// ends, because it holds clipboard content outside the database.
+// Only HTML clips start the web engine. Documents reach it only through a
+// private preview file; it is deleted as soon as the pane shows something
+// else and when the program ends, because it holds clipboard content
+// outside the database. Where the engine cannot be used (it cannot start
+// here, or its start failed), HTML clips are shown as text, and the reason
+// is said once. RTF clips never need the engine: their picture, drawn by
+// our own reader, is shown as it is.
 
 #include "platform/web_view.h"
 
@@ -20,6 +24,7 @@
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class TPictureView;
 class TdmData;
 class TfrmMain;
 
@@ -47,7 +52,9 @@ public:
     // --- Showing a clip ---
     void ShowClipPreview(qint64 Id);
     void HidePreviewViews();
-    void ShowPreviewText(const QString &Text);
+    // Wrap: long lines are broken at the view's width (the text of an HTML
+    // clip); otherwise they scroll, as a text clip's lines do.
+    void ShowPreviewText(const QString &Text, bool Wrap = false);
     void ShowPreviewHtml(const QString &Html);
     void EnsureEdgeBrowser();
     void NavigatePendingHtml();
@@ -60,6 +67,9 @@ public:
     void BeginClipEditing(qint64 Id);
     void ApplyClipEditing();
     void CancelClipEditing();
+
+    // The clip being edited, 0 while none is.
+    qint64 EditingClipId() const { return FIsEditingClip ? FEditingClipId : 0; }
 
     // The details line; "Editing plain text" while a clip is edited.
     QString Details() const;
@@ -75,6 +85,8 @@ public:
 
     TImageView *imgPreview = nullptr;
     QPlainTextEdit *memoPreview = nullptr;
+    // An RTF clip's picture.
+    TPictureView *rtfPreview = nullptr;
     QWidget *pnlInfo = nullptr;
     QLabel *lblInfo = nullptr;
     QPushButton *btnCancelEditing = nullptr;
@@ -83,6 +95,8 @@ public:
     std::unique_ptr<platform::WebView> FEdgeBrowser;
     QString FPendingHtml;
     QString FPendingHtmlFileName;
+    // Why the web engine is not used in this run; empty while it may be.
+    QString FWebEngineProblem;
 
     bool FIsEditingClip = false;
     qint64 FEditingClipId = 0;
@@ -104,7 +118,15 @@ private:
     void PictureFailed(qint64 Id, const QString &DecoderMessage);
     // Draws the RTF's picture off the interface thread and shows it, unless
     // another clip was shown or editing began meanwhile.
-    void StartRtfPicture(const QByteArray &Rtf, const QString &PlainText);
+    void StartRtfPicture(const QByteArray &Rtf);
+    void ShowRtfPicture(const QImage &Picture);
+    // Whether HTML goes to the web engine: asked of the platform once, before
+    // the engine could end the process.
+    bool WebEngineUsable();
+    // From now on HTML is shown without the engine; the reason is said in a
+    // box once per run, after the window has come up.
+    void GiveUpWebEngine(const QString &Reason);
+    void ShowHtmlWithoutEngine(const QString &Document);
     void DeletePreviewFile();
     void BringStripToFront();
 
@@ -117,9 +139,9 @@ private:
     // The RTF clip shown, and the width its picture was drawn for; the
     // picture follows the pane's width once the resizing has settled.
     QByteArray FShownRtf;
-    QString FShownRtfPlainText;
     int FRtfWidth = 0;
     QTimer *FRtfResizeTimer = nullptr;
     // The clip whose picture failed, until another clip is shown.
     qint64 FPictureFailedId = 0;
+    bool FWebEngineAsked = false;
 };

@@ -129,7 +129,7 @@ QString BitmapToPngDataUri(const QImage &Bitmap)
     return uri;
 }
 
-QString RenderRtfPreviewHtml(const QByteArray &RtfBytes, const QString &PlainText, int PaneWidth)
+QImage RenderRtfPreviewPicture(const QByteArray &RtfBytes, int PaneWidth)
 {
     if (RtfBytes.isEmpty())
         return {};
@@ -197,7 +197,14 @@ QString RenderRtfPreviewHtml(const QByteArray &RtfBytes, const QString &PlainTex
             y += part.height();
         }
     }
-    parts.clear();
+    return picture;
+}
+
+QString RenderRtfPreviewHtml(const QByteArray &RtfBytes, const QString &PlainText, int PaneWidth)
+{
+    const QImage picture = RenderRtfPreviewPicture(RtfBytes, PaneWidth);
+    if (picture.isNull())
+        return {};
     const QString uri = BitmapToPngDataUri(picture);
     if (!uri.isEmpty())
         return PictureHead + uri + PictureTail;

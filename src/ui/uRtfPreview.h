@@ -1,9 +1,8 @@
 #pragma once
 
 // The picture of an RTF clip for the preview pane: the RTF is laid out at
-// the pane's width, drawn band by band into one tall picture, and the used
-// part of it goes into an HTML document as a PNG data URI. Without a
-// picture, a document of the plain text or nothing.
+// the pane's width and drawn band by band into one tall picture. For a web
+// view the used part of it goes into an HTML document as a PNG data URI.
 
 #include <QByteArray>
 #include <QString>
@@ -21,8 +20,13 @@ inline constexpr int RtfMargin = 12;
 // Text for HTML: & < > and the double quote escaped, line breaks as <br>.
 QString HtmlEscapeText(const QString &Text);
 
-// The picture document of the RTF, the text document of PlainText when no
-// picture can be made of it, or empty (no bytes, nothing loadable or visible).
+// The picture of the RTF laid out at PaneWidth (bounded by RtfMinWidth and
+// RtfMaxWidth), as tall as its content and at most RtfMaxHeight; a null
+// picture when there are no bytes or nothing loadable or visible.
+QImage RenderRtfPreviewPicture(const QByteArray &RtfBytes, int PaneWidth);
+
+// The document of that picture for a web view, the text document of
+// PlainText when the picture cannot be encoded, or empty (no picture).
 QString RenderRtfPreviewHtml(const QByteArray &RtfBytes, const QString &PlainText, int PaneWidth);
 
 // Reads the RTF into the document; true if anything was loaded.

@@ -2,9 +2,11 @@
 // an HTML clip that another program copied is drawn in the pane, and the
 // locked-down view runs none of its scripts, fetches nothing from the
 // network or from other local files, and does not follow its links. What
-// the view draws is read back from the X server.
+// the view draws is read back from the X server. And the real program where
+// the engine cannot start: it shows HTML without it and goes on.
 
 #include "desktop_support.h"
+#include "program_fixture.h"
 #include "platform/qt/desktop_shell.h"
 #include "platform/qt/qt_clipboard.h"
 #include "platform/qt/qt_web_view.h"
@@ -33,6 +35,8 @@
 #include <QWindow>
 
 #include <memory>
+
+#include <unistd.h>
 
 using namespace platform;
 using desktoptest::runTool;
@@ -263,6 +267,137 @@ TEST_F(PreviewDesktop, AWordProcessorsRtfIsShownAsItLooks)
         },
         30000);
     EXPECT_TRUE(drawn) << "red " << reddish(shot) << ", yellow " << pixelsOf(shot, QColor(255, 255, 0));
+}
+
+// The real program, started by the test.
+class ProgramPreviewDesktop : public desktoptest::ProgramDesktop {
+protected:
+    // A page the web engine draws as a green picture (a data: URI) over its
+    // words; without the engine the words are shown as text, and never the
+    // picture.
+    void copyPage(const QString &words = QStringLiteral("page"))
+    {
+        QImage green(60, 60, QImage::Format_RGB32);
+        green.fill(QColor(0, 255, 0));
+        const QString file = writeFile(
+            QStringLiteral("page.html"),
+            "<img src=\"data:image/png;base64," + testsupport::encodeImage(green, "PNG").toBase64() + "\">"
+            "<p>" + words.toUtf8() + "</p>");
+        ASSERT_EQ(runTool(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                    QStringLiteral("-t"), QStringLiteral("text/html"), file})
+                      .exitCode,
+                  0);
+    }
+
+    // The program's window as the X server shows it.
+    static QImage windowOnScreen(const QString &window)
+    {
+        return QGuiApplication::primaryScreen()->grabWindow(WId(window.toULongLong())).toImage();
+    }
+
+    // Waits for the box that says why HTML goes without the engine (titled
+    // with the program's name alone), and answers it.
+    bool noticeAnswered()
+    {
+        QString box;
+        if (!testsupport::waitUntil(
+                [&] {
+                    box = visibleWindow(QStringLiteral("^Stashwell$"));
+                    return !box.isEmpty() || program->state() == QProcess::NotRunning;
+                },
+                desktoptest::ProgramTimeoutMs)
+            || box.isEmpty())
+            return false;
+        activate(box);
+        pressKey(QStringLiteral("Return"));
+        return testsupport::waitUntil([] { return visibleWindow(QStringLiteral("^Stashwell$")).isEmpty(); });
+    }
+
+    // A copy after that is recorded.
+    void goesOnRecording(int clips)
+    {
+        const QString file = writeFile(QStringLiteral("later.txt"), "copied later");
+        ASSERT_EQ(runTool(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), file})
+                      .exitCode,
+                  0);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return rowCount() == clips; }, desktoptest::ProgramTimeoutMs))
+            << rowCount();
+    }
+};
+
+TEST_F(ProgramPreviewDesktop, AsRootWithTheSandboxOnHtmlIsShownWithoutTheEngine)
+{
+    // Root, or root of a user namespace of its own, which Chromium takes
+    // for root all the same.
+    if (::geteuid() != 0) {
+        if (runTool(QStringLiteral("unshare"), {QStringLiteral("--user"), QStringLiteral("--map-root-user"),
+                                                QStringLiteral("true")})
+                .exitCode
+            != 0)
+            GTEST_SKIP() << "neither root nor a user namespace to be root in";
+        programPath = writeFile(QStringLiteral("as-root.sh"),
+                                "#!/bin/sh\nexec unshare --user --map-root-user '" STASHWELL_PROGRAM "'\n");
+        ASSERT_TRUE(QFile::setPermissions(programPath, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    // The scripts switch the sandbox off for root; the program must manage
+    // with it on.
+    env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+    env.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+    const QString window = startProgram();
+    ASSERT_FALSE(window.isEmpty());
+    copyPage();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rowCount() == 1; }, desktoptest::ProgramTimeoutMs));
+
+    // The newest clip is selected and shown, as text; why without the engine
+    // is said.
+    ASSERT_TRUE(noticeAnswered()) << "no notice; the program " << (program->state() == QProcess::Running
+                                                                        ? "runs"
+                                                                        : "ended");
+    EXPECT_EQ(pixelsOf(windowOnScreen(window), QColor(0, 255, 0)), 0) << "the page's picture was drawn";
+    goesOnRecording(2);
+    EXPECT_EQ(program->state(), QProcess::Running);
+    closeProgram(window);
+}
+
+TEST_F(ProgramPreviewDesktop, AnEngineThatEndedTheProgramIsLeftOutOfTheNextRunOnly)
+{
+    // The engine's start ends the program (it cannot find its helper
+    // process), past every check of its conditions.
+    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    env.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+    const QProcessEnvironment healthy = env;
+    env.insert(QStringLiteral("QTWEBENGINEPROCESS_PATH"), work.filePath(QStringLiteral("missing/QtWebEngineProcess")));
+    const QString marker = dataDir + QStringLiteral("/.web-engine-starting");
+    ASSERT_FALSE(startProgram().isEmpty());
+    copyPage(QStringLiteral("first"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return program->state() == QProcess::NotRunning; },
+                                       desktoptest::ProgramTimeoutMs));
+    EXPECT_EQ(program->exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(rowCount(), 1);
+    EXPECT_TRUE(QFile::exists(marker));
+
+    // The next run shows that clip, the newest, without the engine, says
+    // why, and goes on.
+    env = healthy;
+    const QString second = startProgram();
+    ASSERT_FALSE(second.isEmpty());
+    ASSERT_TRUE(noticeAnswered());
+    EXPECT_FALSE(QFile::exists(marker));
+    const int before = rowCount();
+    copyPage(QStringLiteral("second"));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return rowCount() == before + 1; }, desktoptest::ProgramTimeoutMs));
+    EXPECT_EQ(pixelsOf(windowOnScreen(second), QColor(0, 255, 0)), 0);
+    closeProgram(second);
+
+    // The run after that starts the engine again for the newest page, and
+    // it draws the picture.
+    const QString third = startProgram();
+    ASSERT_FALSE(third.isEmpty());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pixelsOf(windowOnScreen(third), QColor(0, 255, 0)) > 1000; },
+                                       30000))
+        << "the engine did not draw the page";
+    EXPECT_TRUE(visibleWindow(QStringLiteral("^Stashwell$")).isEmpty());
+    closeProgram(third);
 }
 
 } // namespace

@@ -98,6 +98,47 @@ TEST(HtmlDocument, WrapsAFragmentAndKeepsADocument)
     EXPECT_EQ(WrapHtmlDocument(QStringLiteral(" \t\r\n")), QString());
 }
 
+TEST(HtmlText, IsWhatAPageShowsWithoutItsMarkup)
+{
+    struct Case {
+        const char *name;
+        QString html, text;
+    } cases[] = {
+        {"nothing", QString(), QString()},
+        {"inline elements", QStringLiteral("<b>bold</b> <i>html</i>"), QStringLiteral("bold html")},
+        {"blocks break lines", QStringLiteral("<h1>Title</h1><p>one</p><div>two</div><ul><li>a<li>b</ul>"),
+         QStringLiteral("Title\none\ntwo\na\nb")},
+        {"one empty line at most", QStringLiteral("a<br>b<br><br><br><br>c"), QStringLiteral("a\nb\n\nc")},
+        {"table cells by tabs", QStringLiteral("<table><tr><td>a</td><td>b</td></tr><tr><th>c<th>d</table>"),
+         QStringLiteral("a\tb\nc\td")},
+        {"names in any case", QStringLiteral("<TABLE><TR><TD>A<TD>B<BR>C"), QStringLiteral("A\tB\nC")},
+        {"blanks collapse", QStringLiteral("  lots \n\t of \r\n  blanks  "), QStringLiteral("lots of blanks")},
+        {"but not in pre", QStringLiteral("<p>x</p><pre>keep\r\n  lines</pre>y"), QStringLiteral("x\nkeep\n  lines\ny")},
+        {"references", QStringLiteral("x &amp; y &lt;z&gt; &quot;q&quot; &apos;s &#65;&#x42;&#X1f600;&#67"),
+         QStringLiteral("x & y <z> \"q\" 's AB\U0001F600C")},
+        {"a no-break space is no blank", QStringLiteral("a&nbsp; b &nbsp;"), QStringLiteral("a\u00A0 b \u00A0")},
+        {"invalid code points", QStringLiteral("&#0; &#xD800; &#1114112; &#99999999999999999999;"),
+         QStringLiteral("\uFFFD \uFFFD \uFFFD \uFFFD")},
+        {"what is no reference", QStringLiteral("&bogus; &amp &# & alone"), QStringLiteral("&bogus; &amp &# & alone")},
+        {"hidden contents", QStringLiteral("<script>a('<p>x</p>')</script><STYLE>p{}</STYLE>shown<title>t</title>"),
+         QStringLiteral("shown")},
+        {"a document", QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>Body</body></html>"),
+         QStringLiteral("Body")},
+        {"comments", QStringLiteral("<!-- <p>hidden</p> -->shown<!-- never closed <p>x</p>"), QStringLiteral("shown")},
+        {"quoted values may hold >", QStringLiteral("<a title=\"a>b\" href='c>d'>link</a>"), QStringLiteral("link")},
+        {"a < that starts no tag", QStringLiteral("1 < 2 and 3 <4 <"), QStringLiteral("1 < 2 and 3 <4 <")},
+        {"a tag cut off", QStringLiteral("text<p class=\"x"), QStringLiteral("text")},
+        {"a hidden element never closed", QStringLiteral("a<script>b"), QStringLiteral("a")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(HtmlToPreviewText(c.html), c.text);
+    }
+    // It stops once it has more than asked for.
+    EXPECT_EQ(HtmlToPreviewText(QStringLiteral("<p>aaaa</p><p>bbbb</p>"), 3), QStringLiteral("aaaa"));
+    EXPECT_EQ(HtmlToPreviewText(QStringLiteral("<p>aaaa</p><p>bbbb</p>"), 5), QStringLiteral("aaaa\nbbbb"));
+}
+
 TEST(PreviewFileUrl, EscapesWhatAPathMayHold)
 {
     EXPECT_EQ(FilePathToUrl(QStringLiteral("/tmp/Ann Lee/x.html")), QStringLiteral("file:///tmp/Ann%20Lee/x.html"));

@@ -5,7 +5,10 @@
 #include "main_window_fixture.h"
 #include "uApplication.h"
 #include "uClipboardUtils.h"
+#include "uPasteScheduler.h"
 #include "uPreviewPane.h"
+#include "uPictureView.h"
+#include "uRtfPreview.h"
 #include "uUtils.h"
 
 #include "platform/cf_html.h"
@@ -18,6 +21,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSplitter>
+#include <QTimer>
 #include <QToolButton>
 #include <QTest>
 #include <QUrl>
@@ -33,6 +37,20 @@ namespace {
 
 // The code a failed engine start reports.
 constexpr int EngineFailed = int(0x80004005u);
+
+// Counts how often a widget is shown.
+class ShowCounter : public QObject {
+public:
+    explicit ShowCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int shows = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        shows += event->type() == QEvent::Show;
+        return false;
+    }
+};
 
 class Preview : public MainWindowFixture {
 public:
@@ -78,7 +96,8 @@ public:
         return q.field(0).asText();
     }
 
-    // Which view the pane shows: "text", "image", "web" or "none".
+    // Which view the pane shows: "text", "image", "picture" (of an RTF
+    // clip), "web" or "none".
     QString shownView()
     {
         QStringList shown;
@@ -86,6 +105,8 @@ public:
             shown << QStringLiteral("text");
         if (pane().imgPreview->isVisibleTo(&pane()))
             shown << QStringLiteral("image");
+        if (pane().rtfPreview->isVisibleTo(&pane()))
+            shown << QStringLiteral("picture");
         if (pane().FEdgeBrowser && pane().FEdgeBrowser->widget()->isVisibleTo(&pane()))
             shown << QStringLiteral("web");
         return shown.isEmpty() ? QStringLiteral("none") : shown.join(QLatin1Char('+'));
@@ -129,7 +150,7 @@ TEST_F(Preview, EachKindShowsItsViewAndDetails)
          QStringLiteral("Image • 40×30 px • t"), false},
         {"RTF, as a picture", ckRtf, QStringLiteral("plain\nrtf"), QStringLiteral("t"),
          [](Preview &p, qint64 id) { p.setColumn(id, "rtf_raw", QByteArray("{\\rtf1 plain\\par rtf}")); },
-         QStringLiteral("web"), QStringLiteral("RTF • 9 chars • 2 line(s) • t"), true},
+         QStringLiteral("picture"), QStringLiteral("RTF • 9 chars • 2 line(s) • t"), true},
         {"RTF that draws nothing, as its plain text", ckRtf, QStringLiteral("plain"), QStringLiteral("t"),
          [](Preview &p, qint64 id) { p.setColumn(id, "rtf_raw", QByteArray("{\\rtf1 {\\v hidden}}")); },
          QStringLiteral("text"), QStringLiteral("RTF • 5 chars • 1 line(s) • t"), true},
@@ -233,7 +254,7 @@ TEST_F(Preview, AClipThatIsGoneLeavesAnEmptyPaneAndABadPictureIsSaid)
     EXPECT_EQ(editorText(), QStringLiteral("after"));
 }
 
-TEST_F(Preview, TheEngineShowsTheLatestDocumentAndAFailureIsSilent)
+TEST_F(Preview, TheEngineShowsTheLatestDocument)
 {
     auto html = [&](const QByteArray &markup) {
         return addClip(ckHtml, QStringLiteral("x"), QStringLiteral("t"),
@@ -244,6 +265,7 @@ TEST_F(Preview, TheEngineShowsTheLatestDocumentAndAFailureIsSilent)
     const qint64 first = html("<b>first</b>");
     const qint64 second = html("<i>second</i>");
     EXPECT_TRUE(webViews.views().isEmpty()) << "no engine before the first document";
+    EXPECT_EQ(webViews.engineProblemQueries(), 0);
 
     frmMain->SelectClipById(first);
     ASSERT_EQ(webViews.views().size(), 1);
@@ -260,24 +282,18 @@ TEST_F(Preview, TheEngineShowsTheLatestDocumentAndAFailureIsSilent)
     EXPECT_EQ(QFileInfo(file).permissions(),
               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
 
-    // A failed start shows nothing and says nothing; the next document asks again.
-    okToEverything.texts.clear();
-    web()->completeEngine(EngineFailed);
-    EXPECT_TRUE(web()->navigations().isEmpty());
-    EXPECT_TRUE(okToEverything.texts.isEmpty());
-    const int requests = web()->engineRequests();
-    frmMain->SelectClipById(first);
-    EXPECT_EQ(web()->engineRequests(), requests + 1);
     // The completion shows the latest document.
+    const int requests = web()->engineRequests();
     web()->completeEngine(0);
     ASSERT_EQ(web()->navigations().size(), 1);
-    EXPECT_EQ(QUrl(web()->navigations().last()).toLocalFile(), JoinPath(PrivateTempDir(), previewFiles().first()));
-    EXPECT_TRUE(web()->widget()->isVisibleTo(&pane()));
+    EXPECT_EQ(QUrl(web()->navigations().last()).toLocalFile(), file);
+    EXPECT_EQ(shownView(), QStringLiteral("web"));
 
     // With the engine there, the next document goes at once.
-    frmMain->SelectClipById(second);
+    frmMain->SelectClipById(first);
     EXPECT_EQ(web()->navigations().size(), 2);
-    EXPECT_EQ(web()->engineRequests(), requests + 1);
+    EXPECT_EQ(web()->engineRequests(), requests);
+    EXPECT_EQ(webViews.engineProblemQueries(), 1);
 
     // A text clip takes the document off the disk, and so does the end.
     const qint64 text = addClip(ckText, QStringLiteral("t"));
@@ -287,6 +303,88 @@ TEST_F(Preview, TheEngineShowsTheLatestDocumentAndAFailureIsSilent)
     EXPECT_EQ(previewFiles().size(), 1);
     stop();
     EXPECT_TRUE(previewFiles().isEmpty());
+}
+
+TEST_F(Preview, WithoutAnEngineHtmlIsShownAsTextAndTheReasonIsSaidOnce)
+{
+    // What the markup names (a local picture, a data: picture, a remote
+    // one, a script) stays out; the words stay.
+    const QByteArray markup = "<p style=\"color:#ff0000\"><b>red</b> words</p>"
+                              "<img src=\"file:///etc/hostname\"><img src=\"data:image/png;base64,iVBORw0KGgo=\">"
+                              "<img src=\"https://example.invalid/pixel.png\"><script>document.write('run')</script>"
+                              "<table><tr><td>a</td><td>b &amp; c</td></tr></table><a href=\"https://example.invalid/\">a link</a>";
+    enum class Way { KnownBeforeStart, FailedStart };
+    for (const Way way : {Way::KnownBeforeStart, Way::FailedStart}) {
+        SCOPED_TRACE(way == Way::KnownBeforeStart ? "known before the start" : "failed start");
+        stop();
+        ASSERT_TRUE(QFile::remove(JoinPath(dataHome.path(), QStringLiteral("Stashwell/Default Category.db"))));
+        webViews.setEngineProblem(way == Way::KnownBeforeStart ? QStringLiteral("This program runs as root.") : QString());
+        start();
+        frmMain->FSelectionCopyHintShown = true;
+        okToEverything.texts.clear();
+        const int queries = webViews.engineProblemQueries();
+        const qint64 text = addClip(ckText, QStringLiteral("text"));
+        const qint64 html = addClip(ckHtml, QStringLiteral("red words"), QStringLiteral("t"),
+                                    [&](qint64 id) { setColumn(id, "html_raw", platform::buildCfHtml(markup)); });
+        const qint64 other = addClip(ckHtml, QStringLiteral("other"), QStringLiteral("t"),
+                                     [&](qint64 id) { setColumn(id, "html", QStringLiteral("<i>other</i>")); });
+        frmMain->SelectClipById(html);
+        if (way == Way::KnownBeforeStart) {
+            EXPECT_TRUE(webViews.views().isEmpty()) << "the engine is never asked for";
+        } else {
+            ASSERT_EQ(shownView(), QStringLiteral("web"));
+            web()->completeEngine(EngineFailed);
+            EXPECT_TRUE(web()->navigations().isEmpty());
+        }
+        EXPECT_EQ(webViews.engineProblemQueries(), queries + 1);
+        EXPECT_EQ(shownView(), QStringLiteral("text"));
+        EXPECT_EQ(editorText(), QStringLiteral("red words\na\tb & c\na link"));
+        EXPECT_EQ(pane().memoPreview->lineWrapMode(), QPlainTextEdit::WidgetWidth) << "its paragraphs are wrapped";
+        EXPECT_EQ(pane().Details(), QStringLiteral("HTML • 9 chars • 1 line(s) • t"));
+        EXPECT_TRUE(previewFiles().isEmpty()) << "no document waits on the disk for an engine";
+
+        // Said once, with the reason, once the window is up.
+        const QString said = way == Way::KnownBeforeStart ? QStringLiteral("This program runs as root.")
+                                                          : QStringLiteral("The web engine could not start.");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !okToEverything.texts.isEmpty(); }));
+        EXPECT_EQ(okToEverything.texts,
+                  QStringList{QStringLiteral("HTML clips are shown as plain text: the web engine cannot be used.\n")
+                              + said});
+
+        // The program goes on: other clips show, HTML without the engine,
+        // which is neither asked for again nor started; nothing more is said.
+        const int requests = way == Way::FailedStart ? web()->engineRequests() : 0;
+        frmMain->SelectClipById(text);
+        EXPECT_EQ(shownView(), QStringLiteral("text"));
+        EXPECT_EQ(pane().memoPreview->lineWrapMode(), QPlainTextEdit::NoWrap) << "a text clip's lines are its own";
+        frmMain->SelectClipById(other);
+        EXPECT_EQ(shownView(), QStringLiteral("text"));
+        EXPECT_EQ(editorText(), QStringLiteral("other"));
+        EXPECT_EQ(webViews.engineProblemQueries(), queries + 1);
+        if (way == Way::FailedStart) {
+            EXPECT_EQ(web()->engineRequests(), requests);
+        }
+        copy(QStringLiteral("a copy meanwhile"));
+        EXPECT_EQ(count(), 4);
+        // A box comes from a queued call; one more round of the queue
+        // brings any that was made.
+        frmMain->SelectClipById(html);
+        testsupport::drainEvents();
+        EXPECT_EQ(okToEverything.texts.size(), 1);
+    }
+
+    // Of a long document the beginning is shown, marked as cut.
+    QByteArray paragraphs;
+    for (int i = 0; paragraphs.size() <= 2 * TPreviewPane::PreviewTextChars; ++i)
+        paragraphs += "<p>paragraph " + QByteArray::number(i) + "</p>";
+    frmMain->SelectClipById(addClip(ckHtml, QStringLiteral("long"), QStringLiteral("t"), [&](qint64 id) {
+        setColumn(id, "html_raw", platform::buildCfHtml(paragraphs + "<p>the end</p>"));
+    }));
+    const QString shown = editorText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("paragraph 0\nparagraph 1\n")));
+    EXPECT_FALSE(shown.contains(QStringLiteral("the end")));
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+    EXPECT_LE(shown.size(), TPreviewPane::PreviewTextChars + 2);
 }
 
 TEST_F(Preview, EditingStoresWhatTheEditorShowsAsPlainText)
@@ -409,28 +507,97 @@ TEST_F(Preview, AnEditSurvivesTheListsRebuildsAndEndsWhenAnotherClipIsShown)
     EXPECT_EQ(storedText(dm.NewestClipId()), QStringLiteral(" "));
 }
 
+TEST_F(Preview, WhileAClipIsEditedTheCommandsActOnItOrOnNothing)
+{
+    const qint64 other = addClip(ckText, QStringLiteral("other words"));
+    const qint64 draft = addClip(ckText, QStringLiteral("draft"));
+    frmMain->SelectClipById(draft);
+    pane().btnEdit_Apply->click();
+    pane().memoPreview->moveCursor(QTextCursor::End);
+    QTest::keyClicks(pane().memoPreview, QStringLiteral(" unsaved"));
+    const QString onClipboard = clipboardText();
+    const auto pinned = [&](qint64 id) {
+        TSqliteQuery q(dm.FDConnection, QStringLiteral("SELECT pinned FROM items WHERE id=?"));
+        q.bindInt64(1, id).open();
+        return q.field(0).asInt64();
+    };
+    const auto stillEditing = [&] {
+        EXPECT_TRUE(pane().FIsEditingClip);
+        EXPECT_EQ(pane().FEditingClipId, draft);
+        EXPECT_EQ(editorText(), QStringLiteral("draft unsaved"));
+    };
+
+    // Typed keystroke by keystroke, the filter hides the clip being edited
+    // and shows the other one: no row becomes the one the commands act on.
+    frmMain->edtFilter->setFocus();
+    QTest::keyClicks(frmMain->edtFilter, QStringLiteral("other"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !frmMain->ListModel()->Filtering(); }));
+    EXPECT_EQ(rows(), QStringList{QStringLiteral("other words")});
+    EXPECT_EQ(frmMain->SelectedClipId(), 0);
+    EXPECT_FALSE(frmMain->btnPin->isEnabled());
+    EXPECT_FALSE(frmMain->btnDelete->isEnabled());
+    EXPECT_FALSE(frmMain->btnPasteToActiveWindow->isEnabled());
+    stillEditing();
+    // Enter in the filter pastes nothing, and a copy that arrives meanwhile
+    // is listed but not chosen.
+    QTest::keyClick(frmMain->edtFilter, Qt::Key_Return);
+    EXPECT_FALSE(frmMain->FPaste->FPasteTimer->isActive());
+    EXPECT_FALSE(frmMain->isMinimized());
+    EXPECT_EQ(clipboardText(), onClipboard);
+    copy(QStringLiteral("other arrival"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rows().size() == 2 && !frmMain->ListModel()->Filtering(); }));
+    EXPECT_EQ(frmMain->SelectedClipId(), 0);
+    stillEditing();
+
+    // The clip being edited listed again is the selected one, and the
+    // commands act on it.
+    frmMain->edtFilter->clear();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !frmMain->ListModel()->Filtering(); }));
+    EXPECT_EQ(frmMain->SelectedClipId(), draft);
+    stillEditing();
+    frmMain->btnPin->click();
+    EXPECT_EQ(pinned(draft), 1);
+    EXPECT_EQ(pinned(other), 0);
+    stillEditing();
+    pane().btnEdit_Apply->click();
+    EXPECT_EQ(storedText(draft), QStringLiteral("draft unsaved"));
+    EXPECT_EQ(frmMain->SelectedClipId(), draft);
+}
+
 TEST_F(Preview, AnRtfPictureComesAfterItsTextAndOnlyForTheClipStillShown)
 {
-    const qint64 rtf = addClip(ckRtf, QStringLiteral("plain"), QStringLiteral("t"), [&](qint64 id) {
-        setColumn(id, "rtf_raw", QByteArray("{\\rtf1\\fs40 formatted \\b text}"));
-    });
+    const auto rtfClip = [&](const QByteArray &rtf) {
+        return addClip(ckRtf, QStringLiteral("plain"), QStringLiteral("t"),
+                       [&](qint64 id) { setColumn(id, "rtf_raw", rtf); });
+    };
+    const qint64 rtf = rtfClip("{\\rtf1\\fs40 formatted \\b text}");
+    const qint64 longer = rtfClip("{\\rtf1\\fs40 one\\par two\\par three\\par four}");
     const qint64 text = addClip(ckText, QStringLiteral("other"));
     frmMain->SelectClipById(rtf);
     EXPECT_EQ(shownView(), QStringLiteral("text")) << "its plain text at once";
     EXPECT_EQ(editorText(), QStringLiteral("plain"));
-    // Another clip shown before the picture is drawn: the picture is dropped.
+    // Another clip shown before the picture is drawn: the picture is
+    // dropped. The pictures are drawn one after the other, so once the
+    // next RTF clip's picture is shown, the dropped one has come and gone;
+    // the picture view was shown once, for the next clip.
+    ShowCounter shows(pane().rtfPreview);
     frmMain->SelectClipById(text);
-    testsupport::waitUntil([] { return false; }, 800);
     EXPECT_EQ(shownView(), QStringLiteral("text"));
-    EXPECT_EQ(editorText(), QStringLiteral("other"));
-    EXPECT_TRUE(previewFiles().isEmpty());
+    frmMain->SelectClipById(longer);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return shownView() == QStringLiteral("picture"); }));
+    EXPECT_EQ(shows.shows, 1);
 
+    // Drawn by our own reader, as wide as the view shows it: no engine, no
+    // file on the disk.
     frmMain->SelectClipById(rtf);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return shownView() == QStringLiteral("web"); }));
-    ASSERT_EQ(previewFiles().size(), 1);
-    QFile f(JoinPath(PrivateTempDir(), previewFiles().first()));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll().contains("<img alt=\"RTF Preview\" src=\"data:image/png;base64,"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return shownView() == QStringLiteral("picture"); }));
+    const QImage picture = pane().rtfPreview->Picture();
+    EXPECT_EQ(picture.width(), pane().rtfPreview->PictureWidthFor(pane().rtfPreview->width()));
+    EXPECT_GT(picture.height(), 2 * RtfMargin);
+    EXPECT_GT(ContentHeightOfBitmap(picture), RtfMargin);
+    EXPECT_TRUE(webViews.views().isEmpty());
+    EXPECT_EQ(webViews.engineProblemQueries(), 0);
+    EXPECT_TRUE(previewFiles().isEmpty());
 }
 
 TEST_F(Preview, ATextTooLongForTheEditorIsSaidAndNotOpened)

@@ -1,5 +1,9 @@
 #include "qt_web_view.h"
 
+#include "../file_ops.h"
+#include "../web_engine_start.h"
+
+#include <QFileInfo>
 #include <QMenu>
 #include <QPointer>
 #include <QQuickWidget>
@@ -64,8 +68,9 @@ private:
 
 class QtWebView : public WebView {
 public:
-    explicit QtWebView(QWidget *parent)
+    QtWebView(QWidget *parent, const QString &startMarker)
         : m_widget(new QWidget(parent))
+        , m_startMarker(startMarker)
     {
         m_widget->hide();
         auto *layout = new QVBoxLayout(m_widget);
@@ -76,6 +81,8 @@ public:
     {
         dropEngine();
         delete m_widget.data();
+        // A start still on its way did not end the process.
+        setStarting(false);
     }
 
     QWidget *widget() override { return m_widget; }
@@ -87,6 +94,8 @@ public:
         m_requested = true;
         dropEngine();
 
+        // Where the engine cannot start it may end the process right here.
+        setStarting(true);
         m_profile = new QWebEngineProfile(); // no storage name: off the record
         m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
         m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
@@ -161,6 +170,7 @@ public:
 private:
     void finishCreation(bool ok)
     {
+        setStarting(false);
         m_created = ok;
         if (!ok)
             m_requested = false; // the next request starts over
@@ -177,7 +187,20 @@ private:
         delete m_profile.data();
     }
 
+    void setStarting(bool starting)
+    {
+        if (m_startMarker.isEmpty() || starting == m_starting)
+            return;
+        m_starting = starting;
+        if (starting)
+            createPrivateFile(m_startMarker);
+        else
+            removeFile(m_startMarker);
+    }
+
     QPointer<QWidget> m_widget;
+    const QString m_startMarker;
+    bool m_starting = false;
     QPointer<QWebEngineView> m_view;
     QPointer<QWebEnginePage> m_page;
     QPointer<QWebEngineProfile> m_profile;
@@ -188,9 +211,28 @@ private:
 
 } // namespace
 
+QtWebViews::QtWebViews(QString startMarker)
+    : m_startMarker(std::move(startMarker))
+{
+}
+
+QString QtWebViews::engineProblem()
+{
+    if (!m_problem) {
+        if (!m_startMarker.isEmpty() && QFileInfo::exists(m_startMarker)) {
+            removeFile(m_startMarker);
+            m_problem = QStringLiteral("The web engine ended the program the last time it started; it is tried "
+                                       "again at the next start.");
+        } else {
+            m_problem = webEngineStartProblem();
+        }
+    }
+    return *m_problem;
+}
+
 std::unique_ptr<WebView> QtWebViews::createWebView(QWidget *parent)
 {
-    return std::make_unique<QtWebView>(parent);
+    return std::make_unique<QtWebView>(parent, m_startMarker);
 }
 
 void QtWebViews::prepareWindow(QWidget *window)

@@ -8,10 +8,21 @@
 
 #include "../web_view.h"
 
+#include <optional>
+
 namespace platform {
 
 class QtWebViews : public WebViewFactory {
 public:
+    // startMarker names a file that stands while an engine starts (empty:
+    // none is kept). The engine can end the process in ways no check
+    // foresees; a marker left by such an end makes the next run go without
+    // the engine, and the run after that try it again.
+    explicit QtWebViews(QString startMarker = QString());
+
+    // The marker of a start that ended the process, or the conditions of
+    // the engine's sandbox (see web_engine_start.h); found out once.
+    QString engineProblem() override;
     std::unique_ptr<WebView> createWebView(QWidget *parent) override;
 
     // Readies a top-level window, before it is first shown, for the web view
@@ -20,6 +31,10 @@ public:
     // window would vanish and come back under a new id, losing its place
     // with the window manager and with whoever tracks it.
     void prepareWindow(QWidget *window);
+
+private:
+    QString m_startMarker;
+    std::optional<QString> m_problem;
 };
 
 } // namespace platform

@@ -2,7 +2,7 @@
 
 // Web views for tests: each view is a plain widget that records the engine
 // requests and the navigations; the test decides when an engine request
-// completes and with which code.
+// completes and with which code, and whether the engine can start at all.
 
 #include "../web_view.h"
 
@@ -40,7 +40,16 @@ private:
 
 class SimulatedWebViews : public WebViewFactory {
 public:
+    QString engineProblem() override
+    {
+        ++m_problemQueries;
+        return m_problem;
+    }
     std::unique_ptr<WebView> createWebView(QWidget *parent) override;
+
+    // The answer of engineProblem: an engine that cannot start (empty: it can).
+    void setEngineProblem(const QString &problem) { m_problem = problem; }
+    int engineProblemQueries() const { return m_problemQueries; }
 
     // Every view made, in order; a view destroyed since is left as null.
     const QList<SimulatedWebView *> &views() const { return m_views; }
@@ -49,6 +58,8 @@ public:
 private:
     friend class SimulatedWebView;
     QList<SimulatedWebView *> m_views;
+    QString m_problem;
+    int m_problemQueries = 0;
 };
 
 } // namespace platform
