@@ -92,6 +92,7 @@ protected:
         ASSERT_TRUE(testsupport::onXDisplay());
         ASSERT_TRUE(dataHome.isValid() && files.isValid());
         qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
+        webViews.onRefused = [this](const QUrl &url) { refused.append(url); };
         frmMain = std::make_unique<TfrmMain>(dm, TMainServices{clipboard, values, hotkeys, desktop, shell, webViews});
         frmSettings = std::make_unique<TfrmSettings>(frmMain.get(), frmMain.get());
         frmMain->SetSettingsForm(frmSettings.get());
@@ -151,6 +152,8 @@ protected:
     SimulatedDesktop desktop;
     DesktopShell shell;
     QtWebViews webViews;
+    // What the view refused, as it refused it.
+    QList<QUrl> refused;
     TdmData dm;
     std::unique_ptr<TfrmMain> frmMain;
     std::unique_ptr<TfrmSettings> frmSettings;
@@ -204,8 +207,11 @@ TEST_F(PreviewDesktop, ACopiedPageIsDrawnWithoutItsScriptsRequestsOrLinks)
     ASSERT_TRUE(drawn) << "the document was not drawn";
     // The window the user sees is the one that was there before the engine.
     EXPECT_EQ(frmMain->winId(), window);
-    // Time for any request the page might still make.
-    testsupport::waitUntil([] { return false; }, 1500);
+    // The frame, the page's last element, is refused as the page is read:
+    // by then every request before it was made (the engine refuses the
+    // others itself, without a word), and none reached the trap.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return refused.contains(QUrl(trap.url("frame"))); }, 30000))
+        << "the frame was not refused: " << QUrl::toStringList(refused).join(' ').toStdString();
     shot = paneOnScreen();
     EXPECT_EQ(pixelsOf(shot, Qt::green), 0) << "the script ran";
     EXPECT_EQ(pixelsOf(shot, QColor(255, 255, 0)), 0) << "another local file was read";
@@ -229,7 +235,8 @@ TEST_F(PreviewDesktop, ACopiedPageIsDrawnWithoutItsScriptsRequestsOrLinks)
                        QStringLiteral("click"), QStringLiteral("1")})
                   .exitCode,
               0);
-    testsupport::waitUntil([] { return false; }, 1500);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return refused.contains(QUrl(trap.url("link"))); }, 30000))
+        << "the click reached no refusal";
     EXPECT_EQ(trap.connections, 0) << "the link was followed";
     EXPECT_GT(pixelsOf(paneOnScreen(), Qt::red), 300 * 40) << "the pane left the clip";
 

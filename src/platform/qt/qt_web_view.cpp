@@ -31,13 +31,21 @@ const QUrl &blankUrl()
 
 class PreviewInterceptor : public QWebEngineUrlRequestInterceptor {
 public:
-    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    PreviewInterceptor(QObject *parent, const std::function<void(const QUrl &)> &refused)
+        : QWebEngineUrlRequestInterceptor(parent)
+        , refused(refused)
+    {
+    }
     QUrl document;
+    const std::function<void(const QUrl &)> &refused;
 
     void interceptRequest(QWebEngineUrlRequestInfo &info) override
     {
-        if (!isAllowedPreviewRequest(info.requestUrl(), document))
-            info.block(true);
+        if (isAllowedPreviewRequest(info.requestUrl(), document))
+            return;
+        info.block(true);
+        if (refused)
+            refused(info.requestUrl());
     }
 };
 
@@ -52,12 +60,17 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
     {
-        // A click on a link does nothing; the pane shows the clip, not the web.
-        if (type == NavigationTypeLinkClicked)
-            return false;
-        if (isMainFrame)
-            return url == blankUrl() || url.adjusted(QUrl::RemoveFragment) == m_interceptor.document;
-        return isAllowedPreviewRequest(url, m_interceptor.document);
+        const bool allowed = [&] {
+            // A click on a link does nothing; the pane shows the clip, not the web.
+            if (type == NavigationTypeLinkClicked)
+                return false;
+            if (isMainFrame)
+                return url == blankUrl() || url.adjusted(QUrl::RemoveFragment) == m_interceptor.document;
+            return isAllowedPreviewRequest(url, m_interceptor.document);
+        }();
+        if (!allowed && m_interceptor.refused)
+            m_interceptor.refused(url);
+        return allowed;
     }
 
     QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
@@ -68,9 +81,10 @@ private:
 
 class QtWebView : public WebView {
 public:
-    QtWebView(QWidget *parent, const QString &startMarker)
+    QtWebView(QWidget *parent, const QString &startMarker, const std::function<void(const QUrl &)> &refused)
         : m_widget(new QWidget(parent))
         , m_startMarker(startMarker)
+        , m_refused(refused)
     {
         m_widget->hide();
         auto *layout = new QVBoxLayout(m_widget);
@@ -100,7 +114,7 @@ public:
         m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
         m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
         m_profile->setSpellCheckEnabled(false);
-        m_interceptor = new PreviewInterceptor(m_profile);
+        m_interceptor = new PreviewInterceptor(m_profile, m_refused);
         m_profile->setUrlRequestInterceptor(m_interceptor);
         QObject::connect(m_profile, &QWebEngineProfile::downloadRequested, m_profile,
                          [](QWebEngineDownloadRequest *download) { download->cancel(); });
@@ -200,6 +214,7 @@ private:
 
     QPointer<QWidget> m_widget;
     const QString m_startMarker;
+    const std::function<void(const QUrl &)> &m_refused;
     bool m_starting = false;
     QPointer<QWebEngineView> m_view;
     QPointer<QWebEnginePage> m_page;
@@ -232,7 +247,7 @@ QString QtWebViews::engineProblem()
 
 std::unique_ptr<WebView> QtWebViews::createWebView(QWidget *parent)
 {
-    return std::make_unique<QtWebView>(parent, m_startMarker);
+    return std::make_unique<QtWebView>(parent, m_startMarker, onRefused);
 }
 
 void QtWebViews::prepareWindow(QWidget *window)

@@ -8,6 +8,9 @@
 
 #include "../web_view.h"
 
+#include <QUrl>
+
+#include <functional>
 #include <optional>
 
 namespace platform {
@@ -31,6 +34,10 @@ public:
     // window would vanish and come back under a new id, losing its place
     // with the window manager and with whoever tracks it.
     void prepareWindow(QWidget *window);
+
+    // Told of every request and navigation the views refuse, as they
+    // refuse it (on this thread): what a page tried, for whoever watches.
+    std::function<void(const QUrl &)> onRefused;
 
 private:
     QString m_startMarker;
