@@ -471,6 +471,13 @@ void TClipSearch::MergeInBackground()
 
 int TClipSearch::Work(int Ms)
 {
+    const int later = WorkPiece(Ms);
+    FWaitingForDisk = later >= DiskRetryMs;
+    return later;
+}
+
+int TClipSearch::WorkPiece(int Ms)
+{
     if (FState != TState::On || !HasWork())
         return 0;
     QElapsedTimer t;
@@ -535,8 +542,9 @@ void TClipSearch::CatchUp()
         while (StepStale(256) && ++rounds < 4) {
         }
         FConnection.exec(QStringLiteral("COMMIT"));
+        FWaitingForDisk = false;
     } catch (const TSqliteError &e) {
-        Failed(e);
+        FWaitingForDisk = Failed(e) >= DiskRetryMs;
     }
 }
 
@@ -634,6 +642,6 @@ void TClipSearch::Close()
         FVerifyJob->Stop = true;
     FVerifyJob.reset();
     FState = TState::Off;
-    FOpenPending = FResetPending = FReload = false;
+    FOpenPending = FResetPending = FReload = FWaitingForDisk = false;
     FVerify = FBuilding = FPurging = FPurgeUnsaved = FStale = FTidy = false;
 }

@@ -61,6 +61,8 @@ public:
     // writes (full, failing, read-only). Nothing of the index is lost then:
     // it is not trusted until the work is done.
     int Work(int Ms);
+    // Whether the last piece of work found the disk not taking its writes.
+    bool WaitingForDisk() const { return FWaitingForDisk; }
     static constexpr int BusyRetryMs = 250;
     static constexpr int DiskRetryMs = 2000;
     // Brings the entries of changed clips up to date now (after the
@@ -117,6 +119,7 @@ private:
     // What Open and a reset would do, done as far as the file lets it:
     // no value when it is done, else why not.
     std::optional<TFault> Settle();
+    int WorkPiece(int Ms);
     void Reset();
     // Reads the build's progress and the pending purge from the file; answers
     // the index's version and locale.
@@ -162,5 +165,6 @@ private:
     bool FVerify = false, FBuilding = false, FPurging = false, FStale = false, FTidy = false;
     // A purge that the file does not know of yet (its note could not be written).
     bool FPurgeUnsaved = false;
+    bool FWaitingForDisk = false;
     qint64 FBuiltTo = 0, FBuildEnd = 0;
 };
