@@ -1,6 +1,7 @@
 // Clip store costs: insertion under the connection settings and a few
 // journal/synchronous alternatives, the whole-list reads, retention, the
-// newest-clip lookup and deletion with its VACUUM.
+// newest-clip lookup, deletion with its VACUUM, and the check of the filter's
+// index at open.
 // Run: build/bin/store_bench (QT_QPA_PLATFORM=offscreen is set here; HOME and
 // XDG_DATA_HOME point into a temporary directory so the real home is untouched).
 
@@ -225,6 +226,32 @@ void BM_DeleteItemVacuum(benchmark::State &state)
     state.counters["db_MB"] = fileMb(s.path);
 }
 BENCHMARK(BM_DeleteItemVacuum)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// --- The filter's index ---
+
+// From opening a category whose index is whole to the index answering: the
+// check of the index against the clips runs meanwhile in another thread,
+// while the filter reads the clips.
+void BM_IndexTrustedAfterOpen(benchmark::State &state)
+{
+    TempStore s;
+    // 1% of the clips 10 KB HTML pages, as in the long-history figures.
+    fillClips(s.dm, int(state.range(0)), ListImageBytes, 7, 10 * 1024);
+    s.dm.CloseDatabase();
+    s.dm.ConnectDatabase(s.path);
+    s.dm.InitDatabase();
+    s.dm.FinishSearchWork();
+    for (auto _ : state) {
+        s.dm.CloseDatabase();
+        s.dm.ConnectDatabase(s.path);
+        s.dm.InitDatabase();
+        s.dm.FinishSearchWork();
+        if (!s.dm.Search().Ready())
+            state.SkipWithError("the index was not trusted");
+    }
+    state.counters["db_MB"] = fileMb(s.path);
+}
+BENCHMARK(BM_IndexTrustedAfterOpen)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 

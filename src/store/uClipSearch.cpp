@@ -36,12 +36,6 @@ const char *const CreateSearchTable = "CREATE VIRTUAL TABLE clip_search USING ft
 const char *const Objects[] = {"clip_search",           "clip_search_stale",     "clip_search_state",
                                "clip_search_on_insert", "clip_search_on_update", "clip_search_on_delete"};
 
-// Another process holds the file: the work waits for the next try.
-bool Busy(const TSqliteError &Error)
-{
-    return Error.code() == SQLITE_BUSY || Error.code() == SQLITE_LOCKED;
-}
-
 qint64 Scalar(TSqliteConnection &c, const QString &Sql)
 {
     TSqliteQuery q(c, Sql);
@@ -86,29 +80,86 @@ void TClipSearch::Open()
     FLocale = QLocale();
     if (!FConnection.isOpen())
         return;
-    try {
-        QStringList names;
-        for (const char *name : Objects)
-            names.append(QLatin1Char('\'') + QLatin1String(name) + QLatin1Char('\''));
-        bool usable = Scalar(FConnection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name IN (%1)")
-                                              .arg(names.join(QLatin1Char(','))))
-            == qint64(std::size(Objects));
-        if (usable) {
-            const auto [version, locale] = LoadState();
-            // Upper-casing follows the locale: an index made under another
-            // one would answer another rule. Whether its entries match the
-            // clips is checked in the background (Verified).
-            usable = version == IndexVersion && locale == FLocale.name();
-            FVerify = usable;
-        }
-        FState = TState::On;
-        if (!usable)
-            Reset();
-        else
-            MergeInBackground();
-        Recheck();
-    } catch (const TSqliteError &) {
+    FState = TState::On;
+    FOpenPending = true;
+    const std::optional<TFault> fault = Settle();
+    // A file that cannot be written, or not while another process holds it,
+    // is filtered by reading. On a full or failing disk the work waits for
+    // the disk.
+    if (fault == TFault::ReadOnly || fault == TFault::Busy)
         FState = TState::Off;
+}
+
+TClipSearch::TFault TClipSearch::FaultOf(const TSqliteError &Error)
+{
+    switch (Error.code()) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return TFault::Busy;
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOMEM:
+    case SQLITE_PROTOCOL:
+    case SQLITE_INTERRUPT:
+    case SQLITE_NOLFS:
+        return TFault::Disk;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return TFault::ReadOnly;
+    default:
+        return TFault::Damage;
+    }
+}
+
+int TClipSearch::DelayAfter(TFault Fault)
+{
+    return Fault == TFault::Busy ? BusyRetryMs : Fault == TFault::Damage ? 0 : DiskRetryMs;
+}
+
+std::optional<TClipSearch::TFault> TClipSearch::Settle()
+{
+    try {
+        if (FOpenPending) {
+            QStringList names;
+            for (const char *name : Objects)
+                names.append(QLatin1Char('\'') + QLatin1String(name) + QLatin1Char('\''));
+            bool usable = Scalar(FConnection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name IN (%1)")
+                                                  .arg(names.join(QLatin1Char(','))))
+                == qint64(std::size(Objects));
+            if (usable) {
+                const auto [version, locale] = LoadState();
+                // Upper-casing follows the locale: an index made under
+                // another one would answer another rule. Whether its entries
+                // match the clips is checked in the background (Verified).
+                usable = version == IndexVersion && locale == FLocale.name();
+            }
+            if (usable)
+                MergeInBackground();
+            FOpenPending = false;
+            FVerify = usable;
+            FResetPending = !usable;
+        }
+        if (FResetPending)
+            Reset();
+        Recheck();
+        return std::nullopt;
+    } catch (const TSqliteError &e) {
+        FConnection.rollback();
+        const TFault fault = FaultOf(e);
+        if (fault != TFault::Damage)
+            return fault;
+        if (FOpenPending || !FResetPending) {
+            // What the index left in the file cannot be read: it goes.
+            FOpenPending = false;
+            FVerify = false;
+            FResetPending = true;
+            return Settle();
+        }
+        // The file itself is damaged past the index: no index.
+        FState = TState::Off;
+        return fault;
     }
 }
 
@@ -118,7 +169,7 @@ std::pair<qint64, QString> TClipSearch::LoadState()
     qint64 version = 0;
     QString locale;
     FBuiltTo = FBuildEnd = 0;
-    FPurging = false;
+    FPurging = FPurgeUnsaved;
     for (q.open(); !q.eof(); q.next()) {
         const QString name = q.field(0).asText();
         if (name == QLatin1String("version"))
@@ -130,7 +181,7 @@ std::pair<qint64, QString> TClipSearch::LoadState()
         else if (name == QLatin1String("build_end"))
             FBuildEnd = q.field(1).asInt64();
         else if (name == QLatin1String("purge"))
-            FPurging = q.field(1).asInt64() != 0;
+            FPurging = FPurging || q.field(1).asInt64() != 0;
     }
     FBuilding = FBuiltTo < FBuildEnd;
     return {version, locale};
@@ -152,12 +203,16 @@ std::shared_ptr<void> TClipSearch::RelaxedSync()
 
 bool TClipSearch::Verified()
 {
-    // The entries of the clips the build has reached, less those waiting to
-    // be redone, are one per clip: a cheap check that catches an index
-    // emptied, cut short or replaced (damage inside it shows when it is read,
-    // and it is then made again). Counting a million rows takes a moment, so
-    // it runs on a connection of its own in another thread, on one snapshot
-    // of the file, while the list is filtered by reading.
+    // Two checks, on a connection of their own in another thread, on one
+    // snapshot of the file, while the list is filtered by reading:
+    // - the entries of the clips the build has reached, less those waiting
+    //   to be redone, are one per clip: an index emptied, cut short or
+    //   replaced fails it;
+    // - the index holds as many trigrams as the sizes it keeps for its
+    //   entries say, read through the index itself: a page zeroed or
+    //   overwritten fails it, also where a search would find nothing
+    //   rather than report the damage.
+    // Reading every trigram takes about half a second per 100,000 clips.
     if (!FVerifyJob) {
         auto job = std::make_shared<TVerifyJob>();
         FVerifyJob = job;
@@ -168,6 +223,8 @@ bool TClipSearch::Verified()
                 TSqliteConnection c;
                 c.open(path, TSqliteConnection::TOpenMode::ReadOnly);
                 c.setBusyTimeout(TSqliteConnection::DefaultBusyTimeoutMs);
+                c.stopWhen(&job->Stop);
+                c.exec(QStringLiteral("CREATE VIRTUAL TABLE temp.clip_search_terms USING fts5vocab(main, clip_search, row)"));
                 c.exec(QStringLiteral("BEGIN"));
                 const qint64 builtTo =
                     Scalar(c, QStringLiteral("SELECT value FROM clip_search_state WHERE name='built_to'"));
@@ -175,19 +232,43 @@ bool TClipSearch::Verified()
                     QStringLiteral(" WHERE id<=%1 AND id NOT IN (SELECT id FROM clip_search_stale)").arg(builtTo);
                 // Through an index of the clips and the sizes table, whose
                 // rows are short: the clips' own rows are not read.
-                job->Consistent = Scalar(c, QStringLiteral("SELECT count(*) FROM items INDEXED BY idx_items_sort") + clause)
+                bool consistent = Scalar(c, QStringLiteral("SELECT count(*) FROM items INDEXED BY idx_items_sort") + clause)
                     == Scalar(c, QStringLiteral("SELECT count(*) FROM clip_search_docsize") + clause);
+                if (consistent) {
+                    // Each entry's size is a varint per column: its trigrams.
+                    qint64 sized = 0;
+                    TSqliteQuery sizes(c, QStringLiteral("SELECT sz FROM clip_search_docsize"));
+                    for (sizes.open(); !sizes.eof(); sizes.next()) {
+                        const QByteArray sz = sizes.field(0).asBytes();
+                        for (qsizetype i = 0; i < sz.size();) {
+                            quint64 v = 0;
+                            int n = 0;
+                            for (; i < sz.size() && n < 8 && (quint8(sz[i]) & 0x80); ++i, ++n)
+                                v = (v << 7) | (quint8(sz[i]) & 0x7F);
+                            if (i < sz.size())
+                                v = n == 8 ? (v << 8) | quint8(sz[i++]) : (v << 7) | quint8(sz[i++]);
+                            sized += qint64(v);
+                        }
+                    }
+                    consistent = sized == Scalar(c, QStringLiteral("SELECT total(cnt) FROM temp.clip_search_terms"));
+                }
                 c.exec(QStringLiteral("COMMIT"));
+                job->Consistent = consistent;
+            } catch (const TSqliteError &e) {
+                // Damage shows as an error while the index is read; a disk
+                // that failed the reading is no verdict.
+                job->Unfinished = FaultOf(e) != TFault::Damage;
             } catch (const platform::Error &) {
-                job->Consistent = false;
             }
             job->Done = true;
         });
     }
     if (!FVerifyJob->Done)
         return false;
-    const bool consistent = FVerifyJob->Consistent;
+    const bool consistent = FVerifyJob->Consistent, unfinished = FVerifyJob->Unfinished;
     FVerifyJob.reset();
+    if (unfinished)
+        return true; // asked again at the next piece of work
     FVerify = false;
     if (!consistent)
         Broken();
@@ -218,7 +299,7 @@ void TClipSearch::Reset()
         FConnection.rollback();
         throw;
     }
-    FPurging = false;
+    FResetPending = FReload = FVerify = FPurging = FPurgeUnsaved = FStale = FTidy = false;
     FBuilding = FBuiltTo < FBuildEnd;
 }
 
@@ -228,45 +309,60 @@ void TClipSearch::SetState(const char *Name, qint64 Value)
     q.bindInt64(1, Value).bindText(2, QLatin1String(Name)).exec();
 }
 
-void TClipSearch::Failed(const TSqliteError &Error)
+int TClipSearch::Failed(const TSqliteError &Error)
 {
-    if (Busy(Error)) {
-        // The steps' progress went with the transaction: it is read again.
-        FConnection.rollback();
-        try {
-            LoadState();
-        } catch (const TSqliteError &) {
+    const TFault fault = FaultOf(Error);
+    if (fault == TFault::Damage) {
+        Broken();
+        return 0;
+    }
+    // Nothing is wrong with the index: the steps' progress went with the
+    // transaction and is read again, and the work waits for the file.
+    FConnection.rollback();
+    Reload();
+    return DelayAfter(fault);
+}
+
+void TClipSearch::Reload()
+{
+    try {
+        LoadState();
+        FReload = false;
+    } catch (const TSqliteError &e) {
+        if (FaultOf(e) == TFault::Damage)
             Broken();
-            return;
-        }
-        Recheck();
+        else
+            FReload = true;
         return;
     }
-    Broken();
+    Recheck();
 }
 
 void TClipSearch::Broken()
 {
-    // Never trusted again as it is: made anew, and built from the start.
+    // Never trusted again as it is: made anew, and built from the start, by
+    // the background work (a large index takes a while to drop).
     FConnection.rollback();
-    FVerify = false;
-    try {
-        FState = TState::On;
-        Reset();
-        FStale = false;
-    } catch (const TSqliteError &) {
-        FState = TState::Off;
-    }
+    if (FVerifyJob)
+        FVerifyJob->Stop = true;
+    FVerifyJob.reset();
+    FOpenPending = FReload = FVerify = FBuilding = FStale = FTidy = false;
+    FResetPending = true;
+    if (WorkAppeared)
+        WorkAppeared();
 }
 
 void TClipSearch::Recheck()
 {
-    if (FState != TState::On)
+    if (FState != TState::On || FOpenPending || FResetPending)
         return;
     try {
         FStale = Scalar(FConnection, QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM clip_search_stale LIMIT 1)")) > 0;
-    } catch (const TSqliteError &) {
-        Broken();
+    } catch (const TSqliteError &e) {
+        if (FaultOf(e) == TFault::Damage)
+            Broken();
+        else
+            FStale = true; // not known: not trusted until the work has read it
     }
 }
 
@@ -373,28 +469,46 @@ void TClipSearch::MergeInBackground()
         FConnection.exec(QStringLiteral("INSERT INTO clip_search(clip_search, rank) VALUES('automerge', 0)"));
 }
 
-bool TClipSearch::Work(int Ms)
+int TClipSearch::Work(int Ms)
+{
+    const int later = WorkPiece(Ms);
+    FWaitingForDisk = later >= DiskRetryMs;
+    return later;
+}
+
+int TClipSearch::WorkPiece(int Ms)
 {
     if (FState != TState::On || !HasWork())
-        return true;
+        return 0;
     QElapsedTimer t;
     t.start();
-    if (FVerify)
-        Verified();
-    if (!FStale && !FBuilding && !FPurging && !FTidy)
-        return true;
     FConnection.setBusyTimeout(0);
     auto restore = qScopeGuard([this] { FConnection.setBusyTimeout(TSqliteConnection::DefaultBusyTimeoutMs); });
+    if (FReload) {
+        Reload();
+        if (FReload)
+            return DiskRetryMs;
+    }
+    if (FVerify && Verified() && FVerify)
+        return DiskRetryMs; // the disk failed the check: it is made again later
+    if (FOpenPending || FResetPending) {
+        if (const std::optional<TFault> fault = Settle())
+            return FState == TState::On ? DelayAfter(*fault) : 0;
+    }
+    if (!FStale && !FBuilding && !FPurging && !FTidy)
+        return 0;
     const auto relaxed = RelaxedSync();
     try {
         FConnection.exec(QStringLiteral("BEGIN IMMEDIATE"));
     } catch (const TSqliteError &e) {
-        if (Busy(e))
-            return false;
-        Broken();
-        return true;
+        return Failed(e);
     }
+    const bool purgeUnsaved = FPurgeUnsaved;
     try {
+        if (FPurgeUnsaved) {
+            SetState("purge", 1);
+            FPurgeUnsaved = false;
+        }
         while ((FStale || FBuilding || FPurging || FTidy) && t.elapsed() < Ms) {
             if (FStale)
                 StepStale(64);
@@ -407,14 +521,15 @@ bool TClipSearch::Work(int Ms)
         }
         FConnection.exec(QStringLiteral("COMMIT"));
     } catch (const TSqliteError &e) {
-        Failed(e);
+        FPurgeUnsaved = purgeUnsaved;
+        return Failed(e);
     }
-    return true;
+    return 0;
 }
 
 void TClipSearch::CatchUp()
 {
-    if (FState != TState::On)
+    if (FState != TState::On || FOpenPending || FResetPending || FReload)
         return;
     Recheck();
     if (!FStale)
@@ -427,8 +542,9 @@ void TClipSearch::CatchUp()
         while (StepStale(256) && ++rounds < 4) {
         }
         FConnection.exec(QStringLiteral("COMMIT"));
+        FWaitingForDisk = false;
     } catch (const TSqliteError &e) {
-        Failed(e);
+        FWaitingForDisk = Failed(e) >= DiskRetryMs;
     }
 }
 
@@ -464,8 +580,9 @@ std::optional<QVector<qint64>> TClipSearch::Match(const QString &UpperFilter, qi
         for (q.bindText(1, Phrase(UpperFilter)).bindInt64(2, Below).bindInt64(3, Limit).open(); !q.eof(); q.next())
             ids.append(q.field(0).asInt64());
         return ids;
-    } catch (const TSqliteError &) {
-        Broken();
+    } catch (const TSqliteError &e) {
+        if (FaultOf(e) == TFault::Damage)
+            Broken();
         return std::nullopt;
     }
 }
@@ -479,7 +596,8 @@ void TClipSearch::DropTriggersForClear()
 
 void TClipSearch::AfterClear()
 {
-    if (FState != TState::On)
+    // An index to be made anew is made from the emptied table.
+    if (FState != TState::On || FOpenPending || FResetPending)
         return;
     // A new, empty index: nothing of the old one is kept to be merged away.
     FConnection.exec(QStringLiteral("DROP TABLE IF EXISTS clip_search"));
@@ -491,18 +609,22 @@ void TClipSearch::AfterClear()
     SetState("built_to", 0);
     SetState("build_end", 0);
     SetState("purge", 0);
-    FBuilding = FPurging = FStale = FTidy = false;
+    FBuilding = FPurging = FPurgeUnsaved = FStale = FTidy = false;
 }
 
 void TClipSearch::PurgeDeleted()
 {
-    if (FState != TState::On)
+    if (FState != TState::On || FOpenPending || FResetPending)
         return;
+    // The merge is owed whether or not the file could take its note now.
+    FPurging = true;
     try {
         SetState("purge", 1);
-        FPurging = true;
-    } catch (const TSqliteError &) {
-        Broken();
+    } catch (const TSqliteError &e) {
+        if (FaultOf(e) == TFault::Damage)
+            Broken();
+        else
+            FPurgeUnsaved = true;
     }
 }
 
@@ -513,10 +635,13 @@ TClipSearch::~TClipSearch() = default;
 void TClipSearch::Close()
 {
     // Statements hold the file open; they go with it. A check still
-    // running answers for a file no longer looked at.
+    // running answers for a file no longer looked at: it stops.
     for (auto &q : FStatements)
         q.reset();
+    if (FVerifyJob)
+        FVerifyJob->Stop = true;
     FVerifyJob.reset();
     FState = TState::Off;
-    FVerify = FBuilding = FPurging = FStale = FTidy = false;
+    FOpenPending = FResetPending = FReload = FWaitingForDisk = false;
+    FVerify = FBuilding = FPurging = FPurgeUnsaved = FStale = FTidy = false;
 }

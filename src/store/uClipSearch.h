@@ -16,6 +16,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -39,23 +40,40 @@ public:
 
     // After the clips' table is made: makes the index when missing, and
     // throws away one that is damaged, incomplete in a way it cannot resume,
-    // or made under another locale. Never raises: a file that cannot take
-    // the index (read-only, full) is filtered by reading.
+    // or made under another locale. Never raises: a file that cannot be
+    // written (read-only, or locked at open) is filtered by reading; on a
+    // disk that cannot take the writes now (full, failing) the work waits
+    // for it.
     void Open();
     void Close();
 
-    // Whether background work is left: building, catching up with changed
-    // clips, or merging away what deleted clips left.
-    bool HasWork() const { return FState != TState::Off && (FVerify || FBuilding || FPurging || FStale || FTidy); }
-    // Some of that work, for about Ms milliseconds. Answers false when the
-    // file was busy with another process's write, to be tried later.
-    bool Work(int Ms);
+    // Whether background work is left: looking at the index again, making it
+    // anew, building, catching up with changed clips, or merging away what
+    // deleted clips left.
+    bool HasWork() const
+    {
+        return FState != TState::Off
+            && (FOpenPending || FResetPending || FReload || FVerify || FBuilding || FPurging || FStale || FTidy);
+    }
+    // Some of that work, for about Ms milliseconds. Answers how long to wait
+    // before the next piece: 0 to go on at once, BusyRetryMs when another
+    // process held the file, DiskRetryMs when the disk did not take the
+    // writes (full, failing, read-only). Nothing of the index is lost then:
+    // it is not trusted until the work is done.
+    int Work(int Ms);
+    // Whether the last piece of work found the disk not taking its writes.
+    bool WaitingForDisk() const { return FWaitingForDisk; }
+    static constexpr int BusyRetryMs = 250;
+    static constexpr int DiskRetryMs = 2000;
     // Brings the entries of changed clips up to date now (after the
     // program's own changes, which touch a few clips).
     void CatchUp();
     // Changed clips whose entries are not up to date yet: another process
     // wrote them. Cheap; call when the file was changed by another process.
     void Recheck();
+    // Runs when the index found it has work that nobody asked for (damage
+    // found while it was read: it is to be made anew).
+    std::function<void()> WorkAppeared;
 
     // Whether Match answers UpperFilter exactly now.
     bool CanAnswer(const QString &UpperFilter) const;
@@ -77,25 +95,48 @@ public:
     // Deleted clips leave entries in the index's older parts until those are
     // merged; the merge runs in the background and then Scrubbed runs.
     void PurgeDeleted();
-    bool Ready() const { return FState == TState::On && !FVerify && !FBuilding && !FStale; }
+    bool Ready() const
+    {
+        return FState == TState::On && !FOpenPending && !FResetPending && !FReload && !FVerify && !FBuilding
+            && !FStale;
+    }
     bool Tracking() const { return FState == TState::On; }
     bool PurgePending() const { return FPurging; }
     // Only the check of the index is left, and it is still running.
-    bool WaitingForCheck() const { return FVerify && !FBuilding && !FStale && !FPurging && !FTidy; }
+    bool WaitingForCheck() const
+    {
+        return FVerify && !FOpenPending && !FResetPending && !FReload && !FBuilding && !FStale && !FPurging && !FTidy;
+    }
 
 private:
     enum class TState { Off, On };
+    // Why a statement on the index failed: the index is damaged; another
+    // process holds the file; the disk does not take the writes now (full,
+    // failing); the file cannot be written.
+    enum class TFault { Damage, Busy, Disk, ReadOnly };
+    static TFault FaultOf(const class TSqliteError &Error);
+    static int DelayAfter(TFault Fault);
+    // What Open and a reset would do, done as far as the file lets it:
+    // no value when it is done, else why not.
+    std::optional<TFault> Settle();
+    int WorkPiece(int Ms);
     void Reset();
     // Reads the build's progress and the pending purge from the file; answers
     // the index's version and locale.
     std::pair<qint64, QString> LoadState();
+    // The steps' progress read again after a failed transaction.
+    void Reload();
     // Whether the check of the index against the clips has answered (it
     // runs in another thread); the index is made again when it failed.
     bool Verified();
     std::shared_ptr<void> RelaxedSync();
     struct TVerifyJob {
         std::atomic<bool> Done{false};
+        // Set when the answer is no longer wanted: the check stops.
+        std::atomic<bool> Stop{false};
         bool Consistent = false;
+        // The check could not be made (the disk failed it): made again later.
+        bool Unfinished = false;
     };
     std::shared_ptr<TVerifyJob> FVerifyJob;
     void IndexClip(qint64 Id);
@@ -109,13 +150,21 @@ private:
     // The index's parts are merged by Work, not by the commits of changes.
     void MergeInBackground();
     void SetState(const char *Name, qint64 Value);
+    // The index cannot be trusted as it is: it is made anew by the
+    // background work.
     void Broken();
-    void Failed(const class TSqliteError &Error);
+    // A failed transaction of the index's work: answers the delay before the
+    // next try.
+    int Failed(const class TSqliteError &Error);
 
     TSqliteConnection &FConnection;
     std::unique_ptr<TSqliteQuery> FStatements[4];
     QLocale FLocale;
     TState FState = TState::Off;
+    bool FOpenPending = false, FResetPending = false, FReload = false;
     bool FVerify = false, FBuilding = false, FPurging = false, FStale = false, FTidy = false;
+    // A purge that the file does not know of yet (its note could not be written).
+    bool FPurgeUnsaved = false;
+    bool FWaitingForDisk = false;
     qint64 FBuiltTo = 0, FBuildEnd = 0;
 };

@@ -62,7 +62,10 @@ const char *const ConnectionSettings = "PRAGMA locking_mode=NORMAL;"
 
 } // namespace
 
-TdmData::TdmData(QObject *AOwner) : QObject(AOwner) {}
+TdmData::TdmData(QObject *AOwner) : QObject(AOwner)
+{
+    FSearch.WorkAppeared = [this] { ScheduleSearchWork(); };
+}
 
 TdmData::~TdmData()
 {
@@ -192,17 +195,20 @@ void TdmData::ScheduleSearchWork(int DelayMs, bool Postpone)
         FSearchTimer->start(DelayMs);
 }
 
-void TdmData::SearchWork()
+int TdmData::SearchWork()
 {
     if (!FDConnection.isOpen())
-        return;
+        return 0;
     const bool purging = FSearch.PurgePending();
     // Short steps between the window's events: the user never waits on it.
-    bool done = true;
-    AsIndexWork([&] { done = FSearch.Work(8); });
+    // A file another process holds, or a disk that does not take the
+    // writes, is tried again later; meanwhile the filter reads the clips.
+    int later = 0;
+    AsIndexWork([&] { later = FSearch.Work(8); });
     if (purging && !FSearch.PurgePending())
         ScrubDeletedContent();
-    ScheduleSearchWork(!done ? 250 : FSearch.WaitingForCheck() ? 50 : 0);
+    ScheduleSearchWork(later > 0 ? later : FSearch.WaitingForCheck() ? 50 : 0);
+    return later;
 }
 
 void TdmData::CatchUpSearch()
@@ -216,7 +222,9 @@ void TdmData::FinishSearchWork()
     while (FDConnection.isOpen() && FSearch.HasWork()) {
         if (FSearch.WaitingForCheck())
             QThread::msleep(1);
-        SearchWork();
+        // A disk that does not take the writes: the work cannot end now.
+        if (SearchWork() >= TClipSearch::DiskRetryMs)
+            break;
     }
     if (FSearchTimer)
         FSearchTimer->stop();

@@ -31,7 +31,8 @@ public:
     TSqliteConnection FDConnection;
     // The filter's index in the open file.
     TClipSearch &Search() { return FSearch; }
-    // Runs the index's background work to its end (for tests and benchmarks).
+    // Runs the index's background work to its end, or until the disk does
+    // not take its writes (for tests and benchmarks).
     void FinishSearchWork();
     // Changes the index has not taken up (another process's commits, a
     // statement run directly on the connection) are found and worked off in
@@ -137,7 +138,8 @@ private:
     void PurgeDeletedFromSearch();
     void ScheduleSearchWork(int DelayMs = 0, bool Postpone = false);
     static constexpr int SearchPauseMs = 250;
-    void SearchWork();
+    // One piece of the index's work; answers the delay before the next.
+    int SearchWork();
     TClipSearch FSearch{FDConnection};
     QTimer *FSearchTimer = nullptr;
     void Note(TChangeNote::TKind Kind, qint64 Id, qint64 ChangesBefore, qint64 ChangesAfter);

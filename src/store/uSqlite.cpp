@@ -132,6 +132,18 @@ void TSqliteConnection::setBusyTimeout(int ms)
         check(sqlite3_busy_timeout(FDb, ms));
 }
 
+void TSqliteConnection::stopWhen(const std::atomic<bool> *Stop)
+{
+    if (!FDb)
+        return;
+    // Looked at every thousand steps of the virtual machine: a long scan
+    // stops within a fraction of a millisecond.
+    sqlite3_progress_handler(
+        FDb, Stop ? 1000 : 0,
+        [](void *flag) { return static_cast<const std::atomic<bool> *>(flag)->load() ? 1 : 0; },
+        const_cast<std::atomic<bool> *>(Stop));
+}
+
 qint64 TSqliteConnection::totalChanges() const
 {
     return FDb ? sqlite3_total_changes64(FDb) : 0;

@@ -13,6 +13,7 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
 struct sqlite3;
@@ -49,6 +50,9 @@ public:
     qint64 lastInsertRowId() const;
     // Milliseconds a statement waits for another process's lock before failing.
     void setBusyTimeout(int ms);
+    // A statement running on this connection stops with SQLITE_INTERRUPT soon
+    // after *Stop becomes true (set from any thread); null: never.
+    void stopWhen(const std::atomic<bool> *Stop);
     // Undoes the open transaction, if any. Never raises: it runs while an
     // error is on its way up, after which SQLite may have undone it already.
     void rollback() noexcept;

@@ -9,6 +9,7 @@
 #include "translation.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -102,11 +103,22 @@ bool TClipArrival::StoreWaitingClips()
     // would wait with it: the next try comes soon.
     FData.FDConnection.setBusyTimeout(0);
     auto restore = qScopeGuard([this] { FData.FDConnection.setBusyTimeout(TdmData::BusyTimeoutMs); });
+    QElapsedTimer portion;
+    portion.start();
     bool stored = false;
     while (!FWaiting.isEmpty()) {
+        // Each clip is a commit that waits for the disk: a long queue would
+        // hold the window for seconds once the disk takes it again.
+        if (stored && portion.elapsed() >= PortionMs) {
+            FRetry->start(0);
+            UpdateNotice();
+            FMain.RefreshClipList();
+            return false;
+        }
         try {
             Store(FWaiting.first());
         } catch (const platform::Error &e) {
+            ++FFailedTries;
             FProblem = e.message();
             UpdateNotice();
             FRetry->start(RetryMs);
@@ -122,15 +134,16 @@ bool TClipArrival::StoreWaitingClips()
     FData.FDConnection.setBusyTimeout(TdmData::BusyTimeoutMs);
     const int lost = FLost;
     FLost = 0;
+    FFailedTries = 0;
     FProblem.clear();
     FToldProblem = false;
     UpdateNotice();
-    FMain.RefreshClipList();
     QString text = TranslateText(QStringLiteral("The clips kept in memory have been stored."));
     if (lost > 0)
         text += QStringLiteral("\n\n")
             + FillFormat(TranslateText(QStringLiteral("%d clip(s) did not fit in memory and are lost.")), {QString::number(lost)});
     Tell(text, lost > 0);
+    FMain.RefreshClipList();
     return true;
 }
 

@@ -25,7 +25,8 @@ public:
     void HandleNewClip(const TCapturedClip &Clip);
 
     // Stores the waiting clips, oldest first, as far as the store takes
-    // them; answers whether none is left waiting.
+    // them; answers whether none is left waiting. A long queue is stored in
+    // portions of about PortionMs between the window's events.
     bool StoreWaitingClips();
 
     // Why the store cannot be written, when it was never opened (the
@@ -34,6 +35,8 @@ public:
     void SetStoreProblem(const QString &Problem);
 
     int WaitingClips() const { return FWaiting.size(); }
+    // The tries to store waiting clips that failed since clips began to wait.
+    int FailedTries() const { return FFailedTries; }
 
     // Another program's copy was not read because a form of it is larger
     // than a clip may hold; the user is told the first time in a run.
@@ -44,6 +47,7 @@ public:
     static constexpr int MaxWaitingClips = 1000;
     static constexpr qint64 MaxWaitingBytes = 512LL * 1024 * 1024;
     static constexpr int RetryMs = 2000;
+    static constexpr int PortionMs = 50;
 
 private:
     void Store(const TCapturedClip &Clip);
@@ -57,6 +61,7 @@ private:
     QList<TCapturedClip> FWaiting;
     qint64 FWaitingBytes = 0;
     int FLost = 0;
+    int FFailedTries = 0;
     QString FProblem;
     QString FStoreProblem;
     bool FToldProblem = false;

@@ -131,12 +131,28 @@ void TClipListModel::FetchTexts(int Row) const
                                        q.field(4).asText(), q.field(5).asText(), q.field(6).asText()),
                            q.field(8).asText()});
         }
-    } catch (const platform::Error &) {
-        // The rows show empty; the next refresh reads them again.
+        FReadFailureShown = false;
+    } catch (const platform::Error &e) {
+        // The rows show empty, not asked for again at every paint.
+        for (qint64 id : ids)
+            if (!FTexts.contains(id))
+                FUnread.insert(id);
+        ReadFailed(e.message());
     }
     for (qint64 id : ids)
         if (!FTexts.contains(id))
             FTexts.insert(id, {});
+}
+
+void TClipListModel::ReadFailed(const QString &Message) const
+{
+    if (FReadFailureShown)
+        return;
+    FReadFailureShown = true;
+    // Painting cannot take an error: it is raised from the event loop, where
+    // the program's general handler shows it.
+    QMetaObject::invokeMethod(
+        const_cast<TClipListModel *>(this), [Message] { throw platform::Error(Message); }, Qt::QueuedConnection);
 }
 
 TClipListModel::TRow TClipListModel::Row(int Index) const
@@ -270,6 +286,7 @@ void TClipListModel::Reload()
         FOrder.append(q.field(0).asInt64());
     }
     closeRun();
+    FReadFailureShown = false;
 }
 
 void TClipListModel::Clear()
@@ -294,6 +311,13 @@ void TClipListModel::Refresh(const QString &Filter)
         Clear();
         return;
     }
+    if (!FUnread.isEmpty()) {
+        for (qint64 id : std::as_const(FUnread))
+            FTexts.remove(id);
+        FUnread.clear();
+        if (rowCount() > 0)
+            emit dataChanged(index(0, 0), index(rowCount() - 1, 1), {Qt::DisplayRole});
+    }
     const bool sameFile = FValid && c.openCount() == FOpenCount;
     const qint64 dataVersion = c.dataVersion();
     if (sameFile && dataVersion != FDataVersion)
@@ -306,15 +330,49 @@ void TClipListModel::Refresh(const QString &Filter)
     if (current && Filter == FFilter)
         return;
     beginResetModel();
-    if (!current)
-        Reload();
-    StartFilter(Filter);
+    try {
+        if (!current) {
+            try {
+                Reload();
+            } catch (...) {
+                // The ids read so far are shown, none of them decided by a
+                // filter; the next refresh reads them again.
+                FValid = false;
+                if (FScanTimer)
+                    FScanTimer->stop();
+                FFilter = Filter;
+                FFiltered = !Filter.isEmpty();
+                FShown.clear();
+                FDecided = FOrder.size();
+                throw;
+            }
+        }
+        StartFilter(Filter);
+    } catch (...) {
+        // Said by the handler the error goes to; the rows painted next
+        // would only say it again.
+        FReadFailureShown = true;
+        endResetModel();
+        throw;
+    }
     endResetModel();
     if (Filtering())
         ScanInBackground();
 }
 
 bool TClipListModel::ApplyChanges()
+{
+    try {
+        return MoveChangedRows();
+    } catch (...) {
+        // The rows moved so far are told to the view; the next refresh reads
+        // the ids again.
+        FValid = false;
+        throw;
+    }
+}
+
+bool TClipListModel::MoveChangedRows()
 {
     TSqliteConnection &c = FData.FDConnection;
     const auto notes = FData.ChangesSince(FTotalChanges);
@@ -478,13 +536,7 @@ QVector<qint64> TClipListModel::MatchingOf(const QVector<qint64> &Ids)
 
 bool TClipListModel::Matches(qint64 Id)
 {
-    if (!FFiltered)
-        return true;
-    try {
-        return !MatchingOf({Id}).isEmpty();
-    } catch (const platform::Error &) {
-        return false;
-    }
+    return !FFiltered || !MatchingOf({Id}).isEmpty();
 }
 
 void TClipListModel::Scan(int Ms, qsizetype Rows, bool First)
@@ -525,10 +577,12 @@ void TClipListModel::Scan(int Ms, qsizetype Rows, bool First)
                     FShown.append(id);
             FDecided += window.size();
         }
-    } catch (const platform::Error &) {
-        // What could not be read is not shown; the next refresh reads again.
+    } catch (...) {
+        // What was found stays and the reading ends; the next refresh reads
+        // again.
         FDecided = FOrder.size();
         FValid = false;
+        throw;
     }
 }
 
@@ -541,7 +595,16 @@ void TClipListModel::ScanInBackground()
             if (!Filtering())
                 return;
             const qsizetype before = FShown.size();
-            Scan(LaterScanMs, FOrder.size());
+            try {
+                Scan(LaterScanMs, FOrder.size());
+            } catch (...) {
+                // The error goes on to the program's general handler.
+                FReadFailureShown = true;
+                AnnounceFound(before);
+                if (RowsFound)
+                    RowsFound();
+                throw;
+            }
             AnnounceFound(before);
             if (Filtering())
                 FScanTimer->start(0);
@@ -570,10 +633,18 @@ void TClipListModel::FinishFilter()
     if (!Filtering())
         return;
     const qsizetype before = FShown.size();
-    Scan(INT_MAX, FOrder.size());
-    AnnounceFound(before);
     if (FScanTimer)
         FScanTimer->stop();
+    try {
+        Scan(INT_MAX, FOrder.size());
+    } catch (...) {
+        FReadFailureShown = true;
+        AnnounceFound(before);
+        if (RowsFound)
+            RowsFound();
+        throw;
+    }
+    AnnounceFound(before);
     if (RowsFound)
         RowsFound();
 }

@@ -65,7 +65,11 @@ public:
     // Brings the rows up to date with the open file and shows the clips that
     // match Filter (trimmed; empty shows all). A change the program made
     // itself to a few clips moves only their rows; anything else, or another
-    // filter, makes the rows anew.
+    // filter, makes the rows anew. An error while the rows are read is
+    // raised, the rows read before it stay, and the next refresh reads
+    // again. Captions that could not be read when the view asked for them
+    // show empty until the next refresh; that error is raised from the event
+    // loop, once until reading works again.
     void Refresh(const QString &Filter);
     // No file open: no rows.
     void Clear();
@@ -93,6 +97,7 @@ private:
     };
     void Reload();
     bool ApplyChanges();
+    bool MoveChangedRows();
     void StartFilter(const QString &Filter);
     // Reads clips in display order for the filter, for up to Ms milliseconds
     // or until Rows more were found.
@@ -104,6 +109,11 @@ private:
     // Where a clip goes among Ids in display order.
     qsizetype InsertionPoint(const QVector<qint64> &Ids, const TDisplayKey &Key);
     void FetchTexts(int Row) const;
+    // Says a read error the view's painting met, once until reading works again.
+    void ReadFailed(const QString &Message) const;
+    mutable bool FReadFailureShown = false;
+    // Clips whose captions could not be read; the next refresh reads them again.
+    mutable QSet<qint64> FUnread;
 
     TdmData &FData;
     // Every clip in display order, and the rows shown when filtered: the

@@ -125,12 +125,15 @@ void TfrmMain::ListRowsFound()
 
 void TfrmMain::FillClipList(const QString &Filter)
 {
+    // The columns are fitted also when reading the rows failed.
+    auto fit = qScopeGuard([this] {
+        if (FHotkeyColumnWidth <= 0)
+            FHotkeyColumnWidth = qMax(110, lvItems->viewport()->width() / 5);
+        if (lvItems->columnWidth(1) <= 0)
+            lvItems->setColumnWidth(1, FHotkeyColumnWidth);
+        FitColumns();
+    });
     FListModel->Refresh(Filter);
-    if (FHotkeyColumnWidth <= 0)
-        FHotkeyColumnWidth = qMax(110, lvItems->viewport()->width() / 5);
-    if (lvItems->columnWidth(1) <= 0)
-        lvItems->setColumnWidth(1, FHotkeyColumnWidth);
-    FitColumns();
 }
 
 qint64 TfrmMain::SelectedClipId() const

@@ -33,6 +33,14 @@ void drainEvents()
     QCoreApplication::processEvents();
 }
 
+bool settle(int timeoutMs)
+{
+    bool reached = false;
+    QObject marker;
+    QMetaObject::invokeMethod(&marker, [&] { reached = true; }, Qt::QueuedConnection);
+    return waitUntil([&] { return reached && !QApplication::activeModalWidget(); }, timeoutMs);
+}
+
 QString fixturePath(const QString &name)
 {
     return QStringLiteral(STASHWELL_FIXTURES_DIR "/") + name;
@@ -97,6 +105,17 @@ bool UpdateCounter::event(QEvent *e)
         return true;
     }
     return QObject::event(e);
+}
+
+LoopWatch::LoopWatch()
+{
+    m_since.start();
+    startTimer(10);
+}
+
+void LoopWatch::timerEvent(QTimerEvent *)
+{
+    m_longest = qMax(m_longest, m_since.restart());
 }
 
 MessageBoxAnswerer::MessageBoxAnswerer(int button) : m_button(button)

@@ -5,6 +5,7 @@
 #include "platform/error.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -40,6 +41,11 @@ bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000);
 
 // Processes the events that are already queued (posted events included).
 void drainEvents();
+
+// Runs the events queued until now and waits until no modal window is open:
+// afterwards every box that those events opened has been answered (by a
+// MessageBoxAnswerer) and is in its texts. Answers false at the deadline.
+bool settle(int timeoutMs = 5000);
 
 // The text of the program error that running f raises; empty when none.
 template <typename F>
@@ -79,6 +85,21 @@ public:
 
 protected:
     bool event(QEvent *e) override;
+};
+
+// The longest time the event loop went without running a 10 ms timer while
+// it lived: how long the window could not answer.
+class LoopWatch : public QObject {
+public:
+    LoopWatch();
+    qint64 longestMs() const { return m_longest; }
+
+protected:
+    void timerEvent(QTimerEvent *) override;
+
+private:
+    QElapsedTimer m_since;
+    qint64 m_longest = 0;
 };
 
 // Answers every message box that opens while it lives, with the given

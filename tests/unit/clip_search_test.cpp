@@ -14,6 +14,8 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
+#include <random>
 
 namespace {
 
@@ -192,22 +194,50 @@ TEST_F(ClipSearch, AnIndexThatCannotBeTrustedIsMadeAgain)
     for (int i = 0; i < 500; ++i)
         dm.AddText(QStringLiteral("clip %1 needle%2").arg(i).arg(i % 10), QString(), false);
     const QVector<qint64> expected = byReading(QStringLiteral("needle3"));
+    ASSERT_EQ(expected.size(), 50);
     ASSERT_EQ(byIndex(QStringLiteral("needle3")), expected);
+    // The index's pages (the rows of its data table past its two records of
+    // its own) made over: the same bytes for every run of the test.
+    const auto pagesMadeOver = [&](const std::function<QByteArray(qsizetype, std::mt19937 &)> &bytes, quint32 seed) {
+        std::mt19937 random(seed);
+        QString sql;
+        TSqliteQuery q(dm.FDConnection, QStringLiteral("SELECT id, length(block) FROM clip_search_data WHERE id > 10 ORDER BY id"));
+        for (q.open(); !q.eof(); q.next())
+            sql += QStringLiteral("UPDATE clip_search_data SET block=x'%1' WHERE id=%2;")
+                       .arg(QString::fromLatin1(bytes(q.field(1).asInt64(), random).toHex()))
+                       .arg(q.field(0).asInt64());
+        return sql;
+    };
+    const auto zeros = [](qsizetype n, std::mt19937 &) { return QByteArray(n, '\0'); };
+    const auto noise = [](qsizetype n, std::mt19937 &random) {
+        QByteArray b(n, Qt::Uninitialized);
+        for (char &c : b)
+            c = char(random() & 0xFF);
+        return b;
+    };
     const struct {
         const char *name;
-        QString sql;
+        std::function<QString()> sql;
     } damages[] = {
-        {"entries deleted", QStringLiteral("DELETE FROM clip_search_content WHERE id % 3 = 0;")},
-        {"index table dropped", QStringLiteral("DROP TABLE clip_search;")},
-        {"a trigger dropped", QStringLiteral("DROP TRIGGER clip_search_on_update;")},
-        {"state emptied", QStringLiteral("DELETE FROM clip_search_state;")},
-        {"another locale", QStringLiteral("UPDATE clip_search_state SET value='xx_XX' WHERE name='locale';")},
-        {"its pages overwritten", QStringLiteral("UPDATE clip_search_data SET block=randomblob(length(block)) WHERE id > 10;")},
+        {"entries deleted", [] { return QStringLiteral("DELETE FROM clip_search_content WHERE id % 3 = 0;"); }},
+        {"index table dropped", [] { return QStringLiteral("DROP TABLE clip_search;"); }},
+        {"a trigger dropped", [] { return QStringLiteral("DROP TRIGGER clip_search_on_update;"); }},
+        {"state emptied", [] { return QStringLiteral("DELETE FROM clip_search_state;"); }},
+        {"another locale", [] { return QStringLiteral("UPDATE clip_search_state SET value='xx_XX' WHERE name='locale';"); }},
+        {"the sizes of a clip gone", [] { return QStringLiteral("DELETE FROM clip_search_docsize WHERE id = 7;"); }},
+        // Damage that reading the index does not report: it finds nothing.
+        {"its pages zeroed", [&] { return pagesMadeOver(zeros, 0); }},
+        // Noise that reading the index reports as damage, and noise it
+        // does not.
+        {"its pages overwritten, seed 1", [&] { return pagesMadeOver(noise, 1); }},
+        {"its pages overwritten, seed 18", [&] { return pagesMadeOver(noise, 18); }},
+        {"its first page zeroed", [&] { return pagesMadeOver(zeros, 0).section(QLatin1Char(';'), 0, 0); }},
     };
     for (const auto &d : damages) {
         SCOPED_TRACE(d.name);
+        const QString sql = d.sql();
         dm.CloseDatabase();
-        otherProcess(d.sql);
+        otherProcess(sql);
         reopen();
         // Whatever was done to it, the index answers right or not at all
         // (the caller then reads the clips): at once, after its check

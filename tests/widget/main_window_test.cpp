@@ -390,7 +390,9 @@ TEST_F(MainWindow, CopiesMadeWhileAnotherProgramLocksTheDatabaseWaitAndAreStored
         copy(QString::fromLatin1(text));
     EXPECT_EQ(frmMain->Arrival()->WaitingClips(), 3);
     EXPECT_TRUE(frmMain->lblNotStored->isVisible());
-    testsupport::drainEvents();
+    // The notice opens without a loop of its own: it is answered when the
+    // answerer's timer comes.
+    ASSERT_TRUE(testsupport::settle());
     ASSERT_EQ(okToEverything.texts.size(), 1) << "one box for one cause";
     EXPECT_TRUE(okToEverything.texts[0].startsWith(QStringLiteral("The clip could not be stored: database is locked")))
         << okToEverything.texts[0].toStdString();
@@ -707,7 +709,7 @@ TEST_F(MainWindow, BadFilesAtStartUpAreReportedAndLoseNothing)
     EXPECT_EQ(frmMain->Arrival()->WaitingClips(), 2);
     EXPECT_TRUE(frmMain->lblNotStored->isVisible());
     EXPECT_TRUE(frmMain->lblNotStored->text().contains(QStringLiteral("file is not a database")));
-    testsupport::drainEvents();
+    ASSERT_TRUE(testsupport::settle());
     EXPECT_EQ(okToEverything.texts.size(), 1) << "one notice for the cause";
     frmMain->cmbCategory->setCurrentIndex(frmMain->cmbCategory->findText(QStringLiteral("Work")));
     frmMain->cmbCategoryChange();

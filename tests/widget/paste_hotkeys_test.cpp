@@ -50,11 +50,11 @@ protected:
         return testsupport::waitUntil([&] { return pastedInto().size() >= n; }) && pastedInto().size() == n;
     }
 
-    // No paste armed and none sent: the timer has had its chance to fire.
+    // No paste sent and none armed: keys are sent only when the paste
+    // timer fires, so none can come later.
     void expectNoPaste()
     {
         EXPECT_FALSE(frmMain->FPaste->FPasteTimer->isActive());
-        QTest::qWait(200);
         EXPECT_TRUE(pastedInto().isEmpty());
     }
 
@@ -219,7 +219,9 @@ TEST_F(PasteAndHotkeys, AFileListGoesIntoTheFolderAWindowShows)
         const QString copy = QStringLiteral("copy %1|%2|| -> %3/||").arg(a, b, c.folder);
         if (c.copied) {
             EXPECT_EQ(actions, QStringList{copy});
-            QTest::qWait(50);
+            // The paste is over (its timer fired and is not armed again)
+            // and sent no keys.
+            EXPECT_FALSE(frmMain->FPaste->FPasteTimer->isActive());
             EXPECT_EQ(pastedInto().size(), pastesBefore);
         } else {
             EXPECT_EQ(actions.last(), QStringLiteral("front %1").arg(Editor));
