@@ -1,5 +1,6 @@
 #include "uClipArrival.h"
 
+#include "uApplication.h"
 #include "uClipboardUtils.h"
 #include "uData.h"
 #include "uMain.h"
@@ -188,8 +189,5 @@ void TClipArrival::Tell(const QString &Text, bool Problem)
 {
     // Not a modal loop of its own: clips that come meanwhile are handled,
     // and a second notice never stacks on a first one waiting for OK.
-    auto *box = new QMessageBox(Problem ? QMessageBox::Warning : QMessageBox::Information,
-                                QString::fromLatin1(ApplicationTitle), Text, QMessageBox::Ok, &FMain);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    OpenNotice(&FMain, Problem ? QMessageBox::Warning : QMessageBox::Information, Text);
 }

@@ -594,22 +594,9 @@ void TClipListModel::ScanInBackground()
         connect(FScanTimer, &QTimer::timeout, this, [this] {
             if (!Filtering())
                 return;
-            const qsizetype before = FShown.size();
-            try {
-                Scan(LaterScanMs, FOrder.size());
-            } catch (...) {
-                // The error goes on to the program's general handler.
-                FReadFailureShown = true;
-                AnnounceFound(before);
-                if (RowsFound)
-                    RowsFound();
-                throw;
-            }
-            AnnounceFound(before);
+            ScanAndAnnounce(LaterScanMs);
             if (Filtering())
                 FScanTimer->start(0);
-            if (RowsFound)
-                RowsFound();
         });
     }
     // The list is painted first with what the keystroke found.
@@ -632,19 +619,27 @@ void TClipListModel::FinishFilter()
 {
     if (!Filtering())
         return;
-    const qsizetype before = FShown.size();
     if (FScanTimer)
         FScanTimer->stop();
-    try {
-        Scan(INT_MAX, FOrder.size());
-    } catch (...) {
-        FReadFailureShown = true;
+    ScanAndAnnounce(INT_MAX);
+}
+
+void TClipListModel::ScanAndAnnounce(int BudgetMs)
+{
+    const qsizetype before = FShown.size();
+    const auto announce = [&] {
         AnnounceFound(before);
         if (RowsFound)
             RowsFound();
+    };
+    try {
+        Scan(BudgetMs, FOrder.size());
+    } catch (...) {
+        // What was read is shown; the error goes on to the program's
+        // general handler.
+        FReadFailureShown = true;
+        announce();
         throw;
     }
-    AnnounceFound(before);
-    if (RowsFound)
-        RowsFound();
+    announce();
 }

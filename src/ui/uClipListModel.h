@@ -103,6 +103,8 @@ private:
     // or until Rows more were found.
     void Scan(int Ms, qsizetype Rows, bool First = false);
     void ScanInBackground();
+    // Reads on for the filter within the budget and shows what it found.
+    void ScanAndAnnounce(int BudgetMs);
     void AnnounceFound(qsizetype Before);
     QVector<qint64> MatchingOf(const QVector<qint64> &Ids);
     std::optional<TDisplayKey> KeyOf(qint64 Id);

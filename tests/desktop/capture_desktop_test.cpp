@@ -49,25 +49,6 @@ protected:
     }
 };
 
-// The longest time the event loop went without running a 10 ms timer: a
-// program that waits for a silent owner stops running it.
-class LoopWatch : public QObject {
-public:
-    LoopWatch()
-    {
-        m_since.start();
-        startTimer(10);
-    }
-    qint64 longestMs() const { return m_longest; }
-
-protected:
-    void timerEvent(QTimerEvent *) override { m_longest = qMax(m_longest, m_since.restart()); }
-
-private:
-    QElapsedTimer m_since;
-    qint64 m_longest = 0;
-};
-
 class DesktopCapture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -437,7 +418,7 @@ TEST_F(DesktopCapture, SlowOwnersAreWaitedForAndHungOnesStopNothing)
                                 c.options + QStringList{QStringLiteral("UTF8_STRING=") + writePayload(text.toUtf8())});
         ASSERT_TRUE(owner.waitForLine("ready").has_value()) << owner.whyNot();
         {
-            LoopWatch watch;
+            testsupport::LoopWatch watch;
             if (c.recorded) {
                 EXPECT_TRUE(testsupport::waitUntil([&] { return !events.isEmpty(); }, 20000)) << "not recorded";
             } else {
