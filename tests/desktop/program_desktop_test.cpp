@@ -534,6 +534,65 @@ TEST_F(ProgramDesktop, CopiesWhoseOwnersQuitAtOnceAreAllKept)
     closeProgram(window);
 }
 
+TEST_F(ProgramDesktop, TheXServerGoingAwayEndsTheProgramWithoutACrash)
+{
+    // At the end of a session the X server goes, and every connection of the
+    // program notices at once; the program ends as Qt ends it (status 1),
+    // whichever thread noticed first.
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE(round);
+        QProcess xserver;
+        xserver.setProcessChannelMode(QProcess::SeparateChannels);
+        // The display's number comes on the descriptor named, here standard output.
+        xserver.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                               QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
+                                               QStringLiteral("tcp")});
+        QByteArray number;
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            number += xserver.readAllStandardOutput();
+            return number.contains('\n');
+        }, ProgramTimeoutMs)) << "no display from Xvfb";
+        const QString display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+        QProcessEnvironment onIt = env;
+        onIt.insert(QStringLiteral("DISPLAY"), display);
+        QProcess stashwell;
+        stashwell.setProcessEnvironment(onIt);
+        stashwell.start(programPath, {});
+        ASSERT_TRUE(stashwell.waitForStarted(ProgramTimeoutMs));
+        // A copy on that display, read by the program's reading thread (the
+        // database may not be there yet: sqlite3 then fails and it waits).
+        const auto stored = [&] {
+            const Finished f = runTool(QStringLiteral("sqlite3"), {dbPath, QStringLiteral("SELECT COUNT(*) FROM items")});
+            return f.exitCode == 0 ? f.out.trimmed().toInt() : -1;
+        };
+        // Its window is there: it records.
+        const auto windowShown = [&] {
+            QProcess search;
+            search.setProcessEnvironment(onIt);
+            search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
+                                                     QStringLiteral("^Stashwell 2\\.4$")});
+            return search.waitForFinished(ProcessTimeoutMs) && search.exitCode() == 0;
+        };
+        ASSERT_TRUE(testsupport::waitUntil(windowShown, ProgramTimeoutMs))
+            << QString::fromLocal8Bit(stashwell.readAllStandardError()).toStdString();
+        QProcess copier;
+        copier.setProcessEnvironment(onIt);
+        copier.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                                               QStringLiteral("clipboard"), QStringLiteral("-i"),
+                                               writeFile(QStringLiteral("last%1").arg(round), QStringLiteral("the last copy of session %1").arg(round).toUtf8())});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return stored() == round; }, ProgramTimeoutMs))
+            << QString::fromLocal8Bit(stashwell.readAllStandardError()).toStdString();
+        xserver.kill();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return stashwell.state() == QProcess::NotRunning; }, ProgramTimeoutMs))
+            << "the program outlived its X server";
+        EXPECT_EQ(stashwell.exitStatus(), QProcess::NormalExit) << "it crashed";
+        EXPECT_EQ(stashwell.exitCode(), 1);
+        copier.kill();
+        copier.waitForFinished(ProcessTimeoutMs);
+        xserver.waitForFinished(ProcessTimeoutMs);
+    }
+}
+
 TEST_F(ProgramDesktop, ADeletedClipCannotBePastedAnyMore)
 {
     const QString window = startProgram();

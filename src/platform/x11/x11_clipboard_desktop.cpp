@@ -118,6 +118,9 @@ public:
             display = nullptr;
             return;
         }
+        // The X server going away ends the program through its main thread;
+        // this thread only stops listening.
+        x11::surviveBrokenConnection(display, [this] { broken = true; });
         clipboard = XInternAtom(display, "CLIPBOARD", False);
         targets = XInternAtom(display, "TARGETS", False);
         incr = XInternAtom(display, "INCR", False);
@@ -146,7 +149,7 @@ public:
         connect(&deadline, &QTimer::timeout, this, [this] { overdue(); });
         transferCheck.setSingleShot(true);
         connect(&transferCheck, &QTimer::timeout, this, [this] {
-            if (selectionOwner->dropStalledTransfers())
+            if (!broken && selectionOwner->dropStalledTransfers())
                 transferCheck.start(TransferCheckMs);
         });
         notifier = std::make_unique<QSocketNotifier>(ConnectionNumber(display), QSocketNotifier::Read);
@@ -157,8 +160,9 @@ public:
     {
         notifier.reset();
         selectionOwner.reset();
-        if (display) {
+        if (display && !broken) {
             XDestroyWindow(display, window);
+            x11::surviveBrokenConnection(display, {});
             XCloseDisplay(display);
         }
     }
@@ -227,7 +231,7 @@ private:
 
     void readEvents()
     {
-        while (display && XPending(display) > 0) {
+        while (display && !broken && XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
             if (event.type == eventBase + XFixesSelectionNotify) {
@@ -240,6 +244,13 @@ private:
             } else if (event.type == PropertyNotify && event.xproperty.window == window) {
                 pieceArrived(event.xproperty);
             }
+        }
+        if (broken) {
+            // Nothing more will come: the connection's socket would wake
+            // the thread for ever.
+            notifier.reset();
+            stop();
+            transferCheck.stop();
         }
     }
 
@@ -351,7 +362,7 @@ private:
     // does, now and then): asked again, into another property, they answer.
     void askAgain()
     {
-        if (!reading.active || reading.incr || reading.nudges >= MaxNudges)
+        if (!reading.active || broken || reading.incr || reading.nudges >= MaxNudges)
             return;
         ++reading.nudges;
         reading.property = properties[nextProperty++ % PropertyCount];
@@ -367,7 +378,7 @@ private:
     // long as it holds the clipboard, it is asked again.
     void overdue()
     {
-        if (!reading.active)
+        if (!reading.active || broken)
             return;
         // An answer or a change of owner may be waiting behind the timer.
         readEvents();
@@ -628,6 +639,8 @@ private:
 
     Shared &m_shared;
     Display *display = nullptr;
+    // The X server went away.
+    bool broken = false;
     Window window = None;
     Atom clipboard = None, targets = None, incr = None, compoundText = None;
     Atom properties[PropertyCount] = {};

@@ -1,8 +1,12 @@
 #include "platform/x11/x11_error_trap.h"
 
+#include <QHash>
+#include <QMutex>
+
 #include <X11/Xlib.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace platform::x11 {
 
@@ -53,6 +57,51 @@ int ErrorTrap::sync()
 {
     XSync(m_display, False);
     return m_errorCode;
+}
+
+namespace {
+
+using IOHandler = int (*)(Display *);
+IOHandler s_previousIOHandler = nullptr;
+QMutex s_survivorsLock;
+QHash<Display *, std::function<void()>> s_survivors;
+
+// Xlib calls the process's one handler, then the display's exit handler. For
+// a display that survives, neither ends the process.
+int survivingIOHandler(Display *display)
+{
+    {
+        QMutexLocker lock(&s_survivorsLock);
+        if (s_survivors.contains(display))
+            return 0;
+    }
+    return s_previousIOHandler ? s_previousIOHandler(display) : 0;
+}
+
+void brokenConnection(Display *display, void *)
+{
+    std::function<void()> onBroken;
+    {
+        QMutexLocker lock(&s_survivorsLock);
+        onBroken = s_survivors.value(display);
+    }
+    if (onBroken)
+        onBroken();
+}
+
+} // namespace
+
+void surviveBrokenConnection(_XDisplay *display, std::function<void()> onBroken)
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] { s_previousIOHandler = XSetIOErrorHandler(&survivingIOHandler); });
+    QMutexLocker lock(&s_survivorsLock);
+    if (!onBroken) {
+        s_survivors.remove(display);
+        return;
+    }
+    s_survivors.insert(display, std::move(onBroken));
+    XSetIOErrorExitHandler(display, &brokenConnection, nullptr);
 }
 
 } // namespace platform::x11

@@ -3,6 +3,8 @@
 // Catching the X errors of one display around a few requests, instead of
 // letting the process-wide handler see them (Xlib's default one exits).
 
+#include <functional>
+
 struct _XDisplay;
 
 namespace platform::x11 {
@@ -30,5 +32,14 @@ private:
     int m_errorCode = 0;
     ErrorTrap *m_outer;
 };
+
+// Lets the display's connection break (the X server ends, or the session
+// with it) without ending the process, which is what Xlib does by default:
+// onBroken is called on the thread that noticed, and every later call on the
+// display fails at once. For a display used on a thread of its own, whose
+// end of the process would race the main thread's. Other displays keep what
+// was installed for them. An empty onBroken forgets the display (before it
+// is closed).
+void surviveBrokenConnection(_XDisplay *display, std::function<void()> onBroken);
 
 } // namespace platform::x11
