@@ -24,6 +24,41 @@ void checkHeaderValue(const QString &text, const QString &key)
         FUZZ_CHECK(text.contains(key + QLatin1Char(':')));
 }
 
+bool startsWithAsciiLower(const QString &text, QLatin1String lower)
+{
+    if (text.size() < lower.size())
+        return false;
+    for (qsizetype i = 0; i < lower.size(); ++i) {
+        char16_t c = text[i].unicode();
+        if (c >= u'A' && c <= u'Z')
+            c += u'a' - u'A';
+        if (c != char16_t(lower[i].unicode()))
+            return false;
+    }
+    return true;
+}
+
+// Before anything of the clip comes the element that turns DNS prefetching
+// off: first in the document, or right after a doctype that starts it (which
+// the first '>' ends). Around it the clip is whole: wrapped into a document,
+// or kept as it was when it is one.
+void checkPrefetchingOffFirst(const QString &document, const QString &trimmed)
+{
+    static const QString off = QStringLiteral("<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">");
+    static const QString wrapperHead = QStringLiteral("<!DOCTYPE html><html><head>");
+    const qsizetype at = document.indexOf(off);
+    FUZZ_CHECK(at >= 0);
+    const QString before = document.left(at);
+    if (before == wrapperHead) {
+        FUZZ_CHECK(document.endsWith(trimmed + QStringLiteral("</body></html>")));
+        return;
+    }
+    FUZZ_CHECK(before.isEmpty()
+               || (startsWithAsciiLower(before, QLatin1String("<!doctype"))
+                   && before.indexOf(QLatin1Char('>')) == before.size() - 1));
+    FUZZ_CHECK(before + document.sliced(at + off.size()) == trimmed);
+}
+
 void checkFragment(const QByteArray &bytes)
 {
     const QString fragment = ExtractCfHtmlFragment(bytes);
@@ -47,7 +82,8 @@ void checkFragment(const QByteArray &bytes)
         --last;
     const QString document = WrapHtmlDocument(fragment);
     FUZZ_CHECK(document.isEmpty() == (first == last));
-    FUZZ_CHECK(document.contains(fragment.mid(first, qMin<qsizetype>(64, last - first))));
+    if (!document.isEmpty())
+        checkPrefetchingOffFirst(document, fragment.mid(first, last - first));
 }
 
 void checkHtmlText(const QString &html, qsizetype maxChars)

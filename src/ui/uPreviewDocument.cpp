@@ -95,6 +95,9 @@ QString ExtractCfHtmlFragment(const QByteArray &Bytes)
 
 QString WrapHtmlDocument(const QString &Html)
 {
+    // The engine heeds the first of these elements, and no later one that
+    // turns prefetching back on.
+    static const QLatin1String NoDnsPrefetch("<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">");
     const QString t = TrimBlanks(Html);
     if (t.isEmpty())
         return {};
@@ -103,10 +106,17 @@ QString WrapHtmlDocument(const QString &Html)
     for (QChar &c : lower)
         if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
             c = QChar(c.unicode() + ('a' - 'A'));
-    if (lower.contains(QLatin1String("<html")))
-        return t;
-    return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>") + t
-        + QStringLiteral("</body></html>");
+    if (lower.contains(QLatin1String("<html"))) {
+        // A doctype stays first, or the page would be drawn in quirks mode.
+        // The first '>' ends it, whatever it holds (a quoted identifier
+        // included); one without an end takes all that follows.
+        qsizetype at = 0;
+        if (lower.startsWith(QLatin1String("<!doctype")))
+            at = t.indexOf(QLatin1Char('>')) + 1;
+        return t.first(at) + NoDnsPrefetch + t.sliced(at);
+    }
+    return QStringLiteral("<!DOCTYPE html><html><head>") + NoDnsPrefetch
+        + QStringLiteral("<meta charset=\"utf-8\"></head><body>") + t + QStringLiteral("</body></html>");
 }
 
 namespace {
