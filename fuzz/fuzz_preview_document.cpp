@@ -24,39 +24,38 @@ void checkHeaderValue(const QString &text, const QString &key)
         FUZZ_CHECK(text.contains(key + QLatin1Char(':')));
 }
 
-bool startsWithAsciiLower(const QString &text, QLatin1String lower)
+QString asciiLower(QString text)
 {
-    if (text.size() < lower.size())
-        return false;
-    for (qsizetype i = 0; i < lower.size(); ++i) {
-        char16_t c = text[i].unicode();
-        if (c >= u'A' && c <= u'Z')
-            c += u'a' - u'A';
-        if (c != char16_t(lower[i].unicode()))
-            return false;
-    }
-    return true;
+    for (QChar &c : text)
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + ('a' - 'A'));
+    return text;
 }
 
 // Before anything of the clip comes the element that turns DNS prefetching
-// off: first in the document, or right after a doctype that starts it (which
-// the first '>' ends). Around it the clip is whole: wrapped into a document,
-// or kept as it was when it is one.
+// off: first in the document, or right after a doctype (which the first '>'
+// ends) that comments may precede. Around it the clip is whole: wrapped
+// into a document, or kept as it was when it is one. The clip may hold the
+// element itself, so each place it is found is a candidate.
 void checkPrefetchingOffFirst(const QString &document, const QString &trimmed)
 {
     static const QString off = QStringLiteral("<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">");
     static const QString wrapperHead = QStringLiteral("<!DOCTYPE html><html><head>");
-    const qsizetype at = document.indexOf(off);
-    FUZZ_CHECK(at >= 0);
-    const QString before = document.left(at);
-    if (before == wrapperHead) {
+    if (document.startsWith(wrapperHead + off)) {
         FUZZ_CHECK(document.endsWith(trimmed + QStringLiteral("</body></html>")));
         return;
     }
-    FUZZ_CHECK(before.isEmpty()
-               || (startsWithAsciiLower(before, QLatin1String("<!doctype"))
-                   && before.indexOf(QLatin1Char('>')) == before.size() - 1));
-    FUZZ_CHECK(before + document.sliced(at + off.size()) == trimmed);
+    FUZZ_CHECK(document.size() == trimmed.size() + off.size());
+    bool found = false;
+    for (qsizetype at = document.indexOf(off); at >= 0 && !found; at = document.indexOf(off, at + 1)) {
+        if (QStringView(document).first(at) != QStringView(trimmed).first(at)
+            || QStringView(document).sliced(at + off.size()) != QStringView(trimmed).sliced(at))
+            continue;
+        const QString before = asciiLower(trimmed.first(at));
+        const qsizetype doctype = before.lastIndexOf(QLatin1String("<!doctype"));
+        found = before.isEmpty() || (doctype >= 0 && before.indexOf(QLatin1Char('>'), doctype) == before.size() - 1);
+    }
+    FUZZ_CHECK(found);
 }
 
 void checkFragment(const QByteArray &bytes)

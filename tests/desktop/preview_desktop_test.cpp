@@ -3,8 +3,7 @@
 // locked-down view runs none of its scripts, fetches nothing from the
 // network or from other local files, and does not follow its links. What
 // the view draws is read back from the X server. And the real program where
-// the engine cannot start: it shows HTML without it and goes on; and where
-// it can, no page it shows makes it look up a host name.
+// the engine cannot start: it shows HTML without it and goes on.
 
 #include "desktop_support.h"
 #include "program_fixture.h"
@@ -66,58 +65,6 @@ public:
         return QStringLiteral("http://127.0.0.1:%1/%2").arg(serverPort()).arg(QLatin1String(path));
     }
     int connections = 0;
-};
-
-// A name server on a loopback address of its own (port 53, as a resolver
-// configuration can name no other): it keeps every name it is asked for and
-// answers at once that there is no such name.
-class NameServer : public QUdpSocket {
-public:
-    NameServer()
-    {
-        auto *random = QRandomGenerator::global();
-        for (int attempt = 0; attempt < 20 && state() != BoundState; ++attempt)
-            bind(QHostAddress((127u << 24) | (random->bounded(1u, 255u) << 16) | (random->bounded(0u, 256u) << 8)
-                              | random->bounded(1u, 255u)),
-                 53);
-        connect(this, &QUdpSocket::readyRead, this, [this] { answer(); });
-    }
-    bool asked(const QString &name) const { return names.contains(name); }
-    // The names asked for, in lower case, as they came.
-    QStringList names;
-
-private:
-    void answer()
-    {
-        while (hasPendingDatagrams()) {
-            const QNetworkDatagram query = receiveDatagram();
-            const QByteArray q = query.data();
-            // The header's 12 bytes, then the question: its labels, each
-            // after its length, up to an empty one, then its type and class.
-            QStringList labels;
-            qsizetype i = 12;
-            bool whole = false;
-            while (i < q.size()) {
-                const int length = quint8(q[i++]);
-                if (length == 0) {
-                    whole = true;
-                    break;
-                }
-                if (length > 63 || i + length > q.size())
-                    break;
-                labels.append(QString::fromLatin1(q.mid(i, length)).toLower());
-                i += length;
-            }
-            if (!whole || i + 4 > q.size())
-                continue;
-            names.append(labels.join(QLatin1Char('.')));
-            QByteArray reply = q.left(i + 4);
-            reply[2] = char(0x80 | (q[2] & 0x79)); // an answer, to the same kind of query
-            reply[3] = char(0x83);                 // recursion available; no such name
-            reply.replace(4, 8, QByteArray("\0\1\0\0\0\0\0\0", 8)); // the question alone
-            writeDatagram(query.makeReply(reply));
-        }
-    }
 };
 
 QByteArray pngBytes(const QColor &color, int size)
@@ -463,6 +410,58 @@ TEST_F(ProgramPreviewDesktop, AnEngineThatEndedTheProgramIsLeftOutOfTheNextRunOn
     closeProgram(third);
 }
 
+// A name server on a loopback address of its own (port 53, as a resolver
+// configuration can name no other): it keeps every name it is asked for and
+// answers at once that there is no such name.
+class NameServer : public QUdpSocket {
+public:
+    NameServer()
+    {
+        auto *random = QRandomGenerator::global();
+        for (int attempt = 0; attempt < 20 && state() != BoundState; ++attempt)
+            bind(QHostAddress((127u << 24) | (random->bounded(1u, 255u) << 16) | (random->bounded(0u, 256u) << 8)
+                              | random->bounded(1u, 255u)),
+                 53);
+        connect(this, &QUdpSocket::readyRead, this, [this] { answer(); });
+    }
+    bool asked(const QString &name) const { return names.contains(name); }
+    // The names asked for, in lower case, as they came.
+    QStringList names;
+
+private:
+    void answer()
+    {
+        while (hasPendingDatagrams()) {
+            const QNetworkDatagram query = receiveDatagram();
+            const QByteArray q = query.data();
+            // The header's 12 bytes, then the question: its labels, each
+            // after its length, up to an empty one, then its type and class.
+            QStringList labels;
+            qsizetype i = 12;
+            bool whole = false;
+            while (i < q.size()) {
+                const int length = quint8(q[i++]);
+                if (length == 0) {
+                    whole = true;
+                    break;
+                }
+                if (length > 63 || i + length > q.size())
+                    break;
+                labels.append(QString::fromLatin1(q.mid(i, length)).toLower());
+                i += length;
+            }
+            if (!whole || i + 4 > q.size())
+                continue;
+            names.append(labels.join(QLatin1Char('.')));
+            QByteArray reply = q.left(i + 4);
+            reply[2] = char(0x80 | (q[2] & 0x79)); // an answer, to the same kind of query
+            reply[3] = char(0x83);                 // recursion available; no such name
+            reply.replace(4, 8, QByteArray("\0\1\0\0\0\0\0\0", 8)); // the question alone
+            writeDatagram(query.makeReply(reply));
+        }
+    }
+};
+
 TEST_F(ProgramPreviewDesktop, NoPageMakesTheProgramLookUpAHostNameOrConnect)
 {
     // The program runs with a resolver configuration of its own, which
@@ -484,6 +483,7 @@ TEST_F(ProgramPreviewDesktop, NoPageMakesTheProgramLookUpAHostNameOrConnect)
                                 + resolvConf.toUtf8() + "' '" STASHWELL_PROGRAM "'\n");
     ASSERT_TRUE(QFile::setPermissions(programPath, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
     env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    env.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
 
     // Names no one else asks for: each page's own, under one mark of this run.
     const QString mark = QString::number(QRandomGenerator::global()->generate64(), 36);

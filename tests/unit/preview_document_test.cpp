@@ -115,11 +115,17 @@ TEST(HtmlDocument, WrapsAFragmentAndKeepsADocumentWithPrefetchingOffFirst)
                         "b\"><html>x</html>")},
         {"a doctype that runs to the end", QStringLiteral("<!DOCTYPE <html"),
          QStringLiteral("<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\"><!DOCTYPE <html")},
-        // Anything before the doctype makes it no doctype at all.
-        {"a comment before the doctype", QStringLiteral("<!-- c --><!DOCTYPE html><html>"),
-         QStringLiteral("<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\"><!-- c --><!DOCTYPE html><html>")},
-        {"text before <html>", QStringLiteral("say <html>"),
-         QStringLiteral("<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">say <html>")},
+        // Comments and an XML declaration may come before the doctype.
+        {"comments before the doctype",
+         QStringLiteral("<?xml version=\"1.0\"?>\n<!-- c --> <!--><!DOCTYPE html><html>"),
+         QStringLiteral("<?xml version=\"1.0\"?>\n<!-- c --> <!--><!DOCTYPE html>"
+                        "<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\"><html>")},
+        // "!>" does not end a comment, so the doctype is in it.
+        {"a doctype within a comment", QStringLiteral("<!--!><!DOCTYPE html>--!><html>"),
+         QStringLiteral("<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\"><!--!><!DOCTYPE html>--!><html>")},
+        // Text before the doctype makes it no doctype at all.
+        {"text before the doctype", QStringLiteral("say <!DOCTYPE html><html>"),
+         QStringLiteral("<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">say <!DOCTYPE html><html>")},
         {"blanks alone", QStringLiteral(" \t\r\n"), QString()},
     };
     for (const Case &c : cases)
