@@ -24,6 +24,40 @@ void checkHeaderValue(const QString &text, const QString &key)
         FUZZ_CHECK(text.contains(key + QLatin1Char(':')));
 }
 
+QString asciiLower(QString text)
+{
+    for (QChar &c : text)
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + ('a' - 'A'));
+    return text;
+}
+
+// Before anything of the clip comes the element that turns DNS prefetching
+// off: first in the document, or right after a doctype (which the first '>'
+// ends) that comments may precede. Around it the clip is whole: wrapped
+// into a document, or kept as it was when it is one. The clip may hold the
+// element itself, so each place it is found is a candidate.
+void checkPrefetchingOffFirst(const QString &document, const QString &trimmed)
+{
+    static const QString off = QStringLiteral("<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">");
+    static const QString wrapperHead = QStringLiteral("<!DOCTYPE html><html><head>");
+    if (document.startsWith(wrapperHead + off)) {
+        FUZZ_CHECK(document.endsWith(trimmed + QStringLiteral("</body></html>")));
+        return;
+    }
+    FUZZ_CHECK(document.size() == trimmed.size() + off.size());
+    bool found = false;
+    for (qsizetype at = document.indexOf(off); at >= 0 && !found; at = document.indexOf(off, at + 1)) {
+        if (QStringView(document).first(at) != QStringView(trimmed).first(at)
+            || QStringView(document).sliced(at + off.size()) != QStringView(trimmed).sliced(at))
+            continue;
+        const QString before = asciiLower(trimmed.first(at));
+        const qsizetype doctype = before.lastIndexOf(QLatin1String("<!doctype"));
+        found = before.isEmpty() || (doctype >= 0 && before.indexOf(QLatin1Char('>'), doctype) == before.size() - 1);
+    }
+    FUZZ_CHECK(found);
+}
+
 void checkFragment(const QByteArray &bytes)
 {
     const QString fragment = ExtractCfHtmlFragment(bytes);
@@ -47,7 +81,8 @@ void checkFragment(const QByteArray &bytes)
         --last;
     const QString document = WrapHtmlDocument(fragment);
     FUZZ_CHECK(document.isEmpty() == (first == last));
-    FUZZ_CHECK(document.contains(fragment.mid(first, qMin<qsizetype>(64, last - first))));
+    if (!document.isEmpty())
+        checkPrefetchingOffFirst(document, fragment.mid(first, last - first));
 }
 
 void checkHtmlText(const QString &html, qsizetype maxChars)

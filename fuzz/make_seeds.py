@@ -262,6 +262,12 @@ seed("fuzz_preview_document", "capital_html_tag", b"\x7f  <HTML><BODY>  <b>x</b>
 seed("fuzz_preview_document", "html_as_text",
      b"\x3f<p>one</p><TABLE><tr><td>a<td title=\"x>y\">b &amp; c &#x1F600;&#0;</table><pre>x\r\n  y</pre>"
      b"<br><br><br><script>z</script><!-- c --> &nbsp; 1 < 2")
+seed("fuzz_preview_document", "doctype_and_prefetch_on",
+     b"\x20 <!doctype HTML PUBLIC \"a>b\"><html><head><meta http-equiv=\"x-dns-prefetch-control\" content=\"on\">"
+     b"</head><body><a href=\"http://example.test/\">x</a></body></html>")
+seed("fuzz_preview_document", "comments_before_doctype",
+     b"\x20<?xml version=\"1.0\"?>\n<!-- a --> <!--><!---!><!----!><!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0//EN\">"
+     b"<html><head><meta http-equiv=\"x-dns-prefetch-control\" content=\"off\"></head><body>x</body></html>")
 
 # --- Rich Text Format -----------------------------------------------------------
 

@@ -50,6 +50,11 @@ public:
     virtual void get(const QString &url, QIODevice &sink) = 0;
     // Fetches the URL into memory.
     QByteArray get(const QString &url);
+    // Fetches the URL into a new file at path that only the user can read
+    // and write, in place of any file there. A fetch that fails or is
+    // refused, however (the progress handler's exception included), leaves
+    // no file at path, and no part of an earlier one.
+    void download(const QString &url, const QString &path);
 
     // Of the current or last answer: the declared Content-Length (-1 when
     // none) and the Transfer-Encoding header as sent (empty when none).

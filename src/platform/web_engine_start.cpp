@@ -145,6 +145,36 @@ WebEngineSandboxSwitches webEngineSandboxSwitches(const QString &chromiumFlags)
     return result;
 }
 
+QString lockedDownWebEngineFlags(const QString &chromiumFlags)
+{
+    QStringList args = splitFlags(chromiumFlags);
+    qsizetype end = 0;
+    while (end < args.size() && trimmedAscii(args[end]) != QLatin1String("--"))
+        ++end;
+    args.insert(end, QStringLiteral("--host-resolver-rules=MAP * ~NOTFOUND"));
+    // The engine's split drops every double quote, so no argument holds one.
+    for (QString &arg : args)
+        if (arg.isEmpty() || arg.contains(QLatin1Char(' ')))
+            arg = QLatin1Char('"') + arg + QLatin1Char('"');
+    return args.join(QLatin1Char(' '));
+}
+
+WebEngineStartFlags::WebEngineStartFlags()
+    : m_wasSet(qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"))
+    , m_userValue(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"))
+{
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            lockedDownWebEngineFlags(qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS")).toLocal8Bit());
+}
+
+WebEngineStartFlags::~WebEngineStartFlags()
+{
+    if (m_wasSet)
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", m_userValue);
+    else
+        qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+}
+
 QString webEngineStartProblem()
 {
     // The engine takes the environment variable as set whatever its value.

@@ -255,14 +255,9 @@ void TfrmNewVersion::btUpdateNowClick()
             ProgressBar1->repaint();
             QApplication::processEvents();
 
+            // A failed or refused download leaves no part of an installer.
             const QString path = JoinPath(PrivateTempDir(), QString::fromLatin1(DownloadedInstallerName));
-            {
-                QFile file(path);
-                if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-                    throw platform::Error(file.errorString());
-                file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-                http->get(FServices.Server + QString::fromLatin1(InstallerFilePath), file);
-            }
+            http->download(FServices.Server + QString::fromLatin1(InstallerFilePath), path);
             if (!QFile::exists(path))
                 throw platform::Error(TranslateText(QStringLiteral("Cannot find downloaded file.")));
             VerifyDownloadedInstaller(path);

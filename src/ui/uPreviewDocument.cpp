@@ -93,8 +93,56 @@ QString ExtractCfHtmlFragment(const QByteArray &Bytes)
     return ansi;
 }
 
+namespace {
+
+bool StartsAt(const QString &Text, qsizetype At, QLatin1String What)
+{
+    return QStringView(Text).sliced(At).startsWith(What);
+}
+
+// Where the doctype that starts a document (in lower case) ends; 0 when it
+// has none. Blanks, comments and "<?...>" may come before a doctype and
+// leave it one; anything else makes it text, and the page quirky anyway. A
+// comment ends at the first "-->" (the one of "<!-->" too) or "--!>" after
+// its "<!--"; a doctype at its first '>', whatever it holds, a quoted
+// identifier included; either without an end takes all that follows.
+qsizetype EndOfLeadingDoctype(const QString &Lower)
+{
+    qsizetype i = 0;
+    for (;;) {
+        while (i < Lower.size() && QStringView(u" \t\n\f\r").contains(Lower[i]))
+            ++i;
+        if (StartsAt(Lower, i, QLatin1String("<!doctype")))
+            return Lower.indexOf(QLatin1Char('>'), i) + 1;
+        qsizetype next = 0;
+        if (StartsAt(Lower, i, QLatin1String("<!--"))) {
+            // Each '>' is looked at once: a search for either ending to the
+            // end of the text would be quadratic over many comments.
+            for (qsizetype end = i + 4; next == 0; ++end) {
+                end = Lower.indexOf(QLatin1Char('>'), end);
+                if (end < 0)
+                    return 0;
+                if ((Lower[end - 1] == QLatin1Char('-') && Lower[end - 2] == QLatin1Char('-'))
+                    || (end >= i + 7 && Lower[end - 1] == QLatin1Char('!') && Lower[end - 2] == QLatin1Char('-')
+                        && Lower[end - 3] == QLatin1Char('-')))
+                    next = end + 1;
+            }
+        } else if (StartsAt(Lower, i, QLatin1String("<!")) || StartsAt(Lower, i, QLatin1String("<?"))) {
+            next = Lower.indexOf(QLatin1Char('>'), i) + 1;
+        }
+        if (next == 0)
+            return 0;
+        i = next;
+    }
+}
+
+} // namespace
+
 QString WrapHtmlDocument(const QString &Html)
 {
+    // The engine heeds the first of these elements, and no later one that
+    // turns prefetching back on.
+    static const QLatin1String NoDnsPrefetch("<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">");
     const QString t = TrimBlanks(Html);
     if (t.isEmpty())
         return {};
@@ -103,10 +151,13 @@ QString WrapHtmlDocument(const QString &Html)
     for (QChar &c : lower)
         if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
             c = QChar(c.unicode() + ('a' - 'A'));
-    if (lower.contains(QLatin1String("<html")))
-        return t;
-    return QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>") + t
-        + QStringLiteral("</body></html>");
+    if (lower.contains(QLatin1String("<html"))) {
+        // A doctype stays first, or the page would be drawn in quirks mode.
+        const qsizetype at = EndOfLeadingDoctype(lower);
+        return t.first(at) + NoDnsPrefetch + t.sliced(at);
+    }
+    return QStringLiteral("<!DOCTYPE html><html><head>") + NoDnsPrefetch
+        + QStringLiteral("<meta charset=\"utf-8\"></head><body>") + t + QStringLiteral("</body></html>");
 }
 
 namespace {

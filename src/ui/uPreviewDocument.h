@@ -35,6 +35,9 @@ QString ExtractCfHtmlFragment(const QByteArray &Bytes);
 
 // A complete document for the web view: the trimmed HTML itself when it
 // has an <html> element, else the HTML wrapped into one; empty for blank HTML.
+// Either way its first element turns the engine's DNS prefetching off (after
+// the doctype that starts it, if one does), so that no element of the clip
+// can turn it on.
 QString WrapHtmlDocument(const QString &Html);
 
 // The text of an HTML document, for showing it without a web engine: tags

@@ -28,10 +28,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QNetworkDatagram>
+#include <QRandomGenerator>
 #include <QScreen>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QWindow>
 
 #include <memory>
@@ -405,6 +408,170 @@ TEST_F(ProgramPreviewDesktop, AnEngineThatEndedTheProgramIsLeftOutOfTheNextRunOn
         << "the engine did not draw the page";
     EXPECT_TRUE(visibleWindow(QStringLiteral("^Stashwell$")).isEmpty());
     closeProgram(third);
+}
+
+// A name server on a loopback address of its own (port 53, as a resolver
+// configuration can name no other): it keeps every name it is asked for and
+// answers at once that there is no such name.
+class NameServer : public QUdpSocket {
+public:
+    NameServer()
+    {
+        auto *random = QRandomGenerator::global();
+        for (int attempt = 0; attempt < 20 && state() != BoundState; ++attempt)
+            bind(QHostAddress((127u << 24) | (random->bounded(1u, 255u) << 16) | (random->bounded(0u, 256u) << 8)
+                              | random->bounded(1u, 255u)),
+                 53);
+        connect(this, &QUdpSocket::readyRead, this, [this] { answer(); });
+    }
+    bool asked(const QString &name) const { return names.contains(name); }
+    // The names asked for, in lower case, as they came.
+    QStringList names;
+
+private:
+    void answer()
+    {
+        while (hasPendingDatagrams()) {
+            const QNetworkDatagram query = receiveDatagram();
+            const QByteArray q = query.data();
+            // The header's 12 bytes, then the question: its labels, each
+            // after its length, up to an empty one, then its type and class.
+            QStringList labels;
+            qsizetype i = 12;
+            bool whole = false;
+            while (i < q.size()) {
+                const int length = quint8(q[i++]);
+                if (length == 0) {
+                    whole = true;
+                    break;
+                }
+                if (length > 63 || i + length > q.size())
+                    break;
+                labels.append(QString::fromLatin1(q.mid(i, length)).toLower());
+                i += length;
+            }
+            if (!whole || i + 4 > q.size())
+                continue;
+            names.append(labels.join(QLatin1Char('.')));
+            QByteArray reply = q.left(i + 4);
+            reply[2] = char(0x80 | (q[2] & 0x79)); // an answer, to the same kind of query
+            reply[3] = char(0x83);                 // recursion available; no such name
+            reply.replace(4, 8, QByteArray("\0\1\0\0\0\0\0\0", 8)); // the question alone
+            writeDatagram(query.makeReply(reply));
+        }
+    }
+};
+
+TEST_F(ProgramPreviewDesktop, NoPageMakesTheProgramLookUpAHostNameOrConnect)
+{
+    // The program runs with a resolver configuration of its own, which
+    // names the test's name server: a private /etc/resolv.conf in a mount
+    // namespace of its own, which root alone can make, with the server on
+    // port 53.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a private /etc/resolv.conf and port 53 need root";
+    NameServer dns;
+    ASSERT_EQ(dns.state(), QAbstractSocket::BoundState) << dns.errorString().toStdString();
+    RequestTrap trap;
+    ASSERT_TRUE(trap.isListening());
+    const QString resolvConf = writeFile(
+        QStringLiteral("resolv.conf"),
+        "nameserver " + dns.localAddress().toString().toLatin1() + "\noptions timeout:1 attempts:1\n");
+    programPath = writeFile(QStringLiteral("own-resolver.sh"),
+                            "#!/bin/sh\nexec unshare --mount --propagation private sh -c "
+                            "'mount --bind \"$0\" /etc/resolv.conf && exec \"$1\"' '"
+                                + resolvConf.toUtf8() + "' '" STASHWELL_PROGRAM "'\n");
+    ASSERT_TRUE(QFile::setPermissions(programPath, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    env.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
+
+    // Names no one else asks for: each page's own, under one mark of this run.
+    const QString mark = QString::number(QRandomGenerator::global()->generate64(), 36);
+    const auto host = [&](const char *what) -> QString {
+        return QLatin1String(what) + QLatin1Char('-') + mark + QStringLiteral(".test");
+    };
+
+    // The check sees what the program looks up: its update check, at the
+    // start, asks the name server for the update server's name.
+    ASSERT_NO_FATAL_FAILURE(setUpdateServer(QStringLiteral("https://") + host("update")));
+    {
+        QFile ini(iniPath);
+        ASSERT_TRUE(ini.open(QIODevice::Append));
+        // No tip box at the first selection.
+        ini.write("[ui]\r\nSelectionCopyHintShown=1\r\n");
+    }
+    const QString window = startProgram();
+    ASSERT_FALSE(window.isEmpty());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return dns.asked(host("update")); }, desktoptest::ProgramTimeoutMs))
+        << "the update check's name did not reach the name server; it was asked for: "
+        << dns.names.join(' ').toStdString();
+
+    // Each page turns the engine's DNS prefetching on and names hosts in
+    // every way that makes an engine look them up or connect ahead, then
+    // shows a block of its colour.
+    const QByteArray trapUrl = QStringLiteral("http://127.0.0.1:%1/").arg(trap.serverPort()).toUtf8();
+    const auto hints = [&](const char *prefix) -> QByteArray {
+        const auto at = [&](const char *what) -> QByteArray {
+            return host((QByteArray(prefix) + what).constData()).toUtf8();
+        };
+        return "<meta http-equiv=\"x-dns-prefetch-control\" content=\"on\">"
+               "<a href=\"http://" + at("anchor") + "/\">a</a> <a href=\"https://" + at("secure") + "/x\">b</a> "
+               "<a href=\"//" + at("relative") + "/\">c</a>"
+               "<link rel=\"dns-prefetch\" href=\"//" + at("dnsprefetch") + "\">"
+               "<link rel=\"preconnect\" href=\"http://" + at("preconnect") + "/\">"
+               "<link rel=\"preconnect\" href=\"" + trapUrl + "\">"
+               "<link rel=\"prefetch\" href=\"http://" + at("prefetch") + "/p\">"
+               "<link rel=\"preload\" as=\"image\" href=\"http://" + at("preload") + "/i.png\">"
+               "<link rel=\"modulepreload\" href=\"http://" + at("modulepreload") + "/m.js\">"
+               "<link rel=\"prerender\" href=\"http://" + at("prerender") + "/\">"
+               "<img src=\"http://" + at("image") + "/i.png\" width=\"1\" height=\"1\">"
+               "<iframe srcdoc=\"<meta http-equiv='x-dns-prefetch-control' content='on'>"
+               "<a href='http://" + at("srcdoc") + "/'>s</a>\" width=\"20\" height=\"20\"></iframe>";
+    };
+    const auto block = [](const char *colour) -> QByteArray {
+        return "<div style=\"background:" + QByteArray(colour) + ";width:300px;height:60px\"></div>";
+    };
+    struct Page {
+        const char *what;
+        QByteArray markup;
+        QColor colour;
+    } pages[] = {
+        {"a part of a page", hints("part") + block("#ff0000"), Qt::red},
+        {"a whole document",
+         "<!DOCTYPE html><html><head>" + hints("doc") + "</head><body>"
+             "<a href=\"http://" + host("docbody").toUtf8() + "/\">d</a>" + block("#0000ff") + "</body></html>",
+         Qt::blue},
+        // Drawn after the others: by then they had every chance.
+        {"a plain page", block("#00ff00"), Qt::green},
+    };
+    for (const Page &page : pages) {
+        SCOPED_TRACE(page.what);
+        const int before = rowCount();
+        const QString file = writeFile(QStringLiteral("page.html"), page.markup);
+        ASSERT_EQ(runTool(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                    QStringLiteral("-t"), QStringLiteral("text/html"), file})
+                      .exitCode,
+                  0);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return rowCount() == before + 1; }, desktoptest::ProgramTimeoutMs));
+        // The newest clip, on top of the list, is shown: Down leads from
+        // the filter box into the list.
+        if (before > 0) {
+            activate(window);
+            pressKey(QStringLiteral("Down"));
+            pressKey(QStringLiteral("Home"));
+        }
+        EXPECT_TRUE(testsupport::waitUntil([&] { return pixelsOf(windowOnScreen(window), page.colour) > 300 * 50; },
+                                           30000))
+            << "the page was not drawn";
+    }
+
+    QStringList looked;
+    for (const QString &name : dns.names)
+        if (name.contains(mark) && name != host("update"))
+            looked.append(name);
+    EXPECT_TRUE(looked.isEmpty()) << "the program looked up " << looked.join(' ').toStdString();
+    EXPECT_EQ(trap.connections, 0) << "the program connected to the address a page named";
+    closeProgram(window);
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 // the program records while it is open; Skip leads on to the main window,
 // and Exit on a forced update ends the program before any main window shows
 // or a setting is written. A logout while the dialog asks, or while it
-// downloads, ends the program as promptly.
+// downloads, ends the program as promptly, and leaves no part of the
+// installer behind.
 
 #include "https_test_server.h"
 #include "program_fixture.h"
@@ -141,6 +142,7 @@ TEST_F(UpdateDesktop, ALogoutWhileTheDialogAsksOrDownloadsEndsTheProgramPromptly
     // An installer that takes minutes to come.
     server.answer("/download/stashwell.exe", {.body = QByteArray(4 * 1024 * 1024, 'x'), .paceBytes = 1024, .paceMs = 100});
     const QByteArray settingsBefore = settingsNow();
+    const QString installer = QDir(home.path()).filePath(QStringLiteral("runtime/Stashwell/orv_update.exe"));
     for (const bool downloading : {false, true}) {
         SCOPED_TRACE(downloading ? "downloading" : "asking");
         const QString dialog = startToDialog();
@@ -153,6 +155,8 @@ TEST_F(UpdateDesktop, ALogoutWhileTheDialogAsksOrDownloadsEndsTheProgramPromptly
                 [&] { return server.requests.size() > asked && server.requests.last().contains("/download/stashwell.exe"); },
                 ProgramTimeoutMs))
                 << "the download did not start";
+            ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(installer); }, ProgramTimeoutMs))
+                << "no installer file while the download runs";
         }
 
         QElapsedTimer ending;
@@ -171,6 +175,7 @@ TEST_F(UpdateDesktop, ALogoutWhileTheDialogAsksOrDownloadsEndsTheProgramPromptly
         EXPECT_FALSE(mainWindowSeen);
         EXPECT_EQ(rowCount(), clips);
         EXPECT_EQ(settingsNow(), settingsBefore) << "the settings were written";
+        EXPECT_FALSE(QFile::exists(installer)) << "a part of the installer stayed on disk";
     }
 }
 

@@ -218,4 +218,85 @@ TEST_F(HttpClientTest, ASilentOrTricklingServerEndsAtTheTimeOutOrTheDeadline)
     EXPECT_EQ(server.requests.size(), before);
 }
 
+TEST_F(HttpClientTest, DownloadsIntoAFileOfTheUsersOwnInPlaceOfAnEarlierOne)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("installer"));
+    {
+        QFile earlier(path);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write(QByteArray(300000, 'e'));
+        earlier.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    }
+    server.answer("/big", Answer{.body = QByteArray(200000, 'b'), .paceBytes = 4096, .paceMs = 5});
+    client()->download(server.url(QStringLiteral("/big")), path);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray(200000, 'b'));
+    EXPECT_EQ(file.permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+                                      | QFileDevice::WriteUser);
+}
+
+TEST_F(HttpClientTest, ADownloadThatFailsOrIsRefusedLeavesNoFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("installer"));
+    server.answer("/whole", QByteArray(1000, 'w'));
+    server.answer("/moved", Answer{.status = 302, .reason = "Found", .headers = {{"Location", "/whole"}}});
+    server.answer("/gone", Answer{.status = 404, .reason = "Not Found", .body = "<html>not here</html>"});
+    server.answer("/declared", Answer{.framing = Answer::Framing::Endless, .declaredLength = qint64(1) << 30});
+    server.answer("/endless", Answer{.framing = Answer::Framing::Endless});
+    server.answer("/slow", Answer{.body = QByteArray(60000, 's'), .paceBytes = 4096, .paceMs = 5});
+    struct Case {
+        const char *path;
+        const char *why;
+        bool abort;
+    } cases[] = {
+        {"/moved", "a redirection, which the download follows none of", false},
+        {"/gone", "an error status", false},
+        {"/declared", "a declared length over the limit", false},
+        {"/endless", "a body that grows past the limit", false},
+        {"/slow", "the progress handler's abort", true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.why);
+        {
+            QFile earlier(path);
+            ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+            earlier.write("an earlier download");
+        }
+        auto c = client();
+        c->setMaxRedirects(0);
+        c->setMaxSize(64 * 1024);
+        bool fileWhileFetching = false;
+        c->setProgressHandler([&](qint64 n) {
+            fileWhileFetching = fileWhileFetching || QFile::exists(path);
+            if (k.abort && n >= 20000)
+                throw Aborted{};
+        });
+        bool aborted = false;
+        QString error;
+        try {
+            c->download(server.url(QString::fromLatin1(k.path)), path);
+        } catch (const platform::Error &e) {
+            error = e.message();
+        } catch (const Aborted &) {
+            aborted = true;
+        }
+        EXPECT_EQ(aborted, k.abort);
+        EXPECT_EQ(error.isEmpty(), k.abort) << error.toStdString();
+        if (k.abort) {
+            EXPECT_TRUE(fileWhileFetching) << "the file was not there while the answer came";
+        }
+        EXPECT_FALSE(QFileInfo::exists(path)) << "the download left a file";
+    }
+
+    // Where the file cannot be made, that is the error, and nothing is made.
+    const QString nowhere = dir.filePath(QStringLiteral("missing/installer"));
+    const QString error =
+        testsupport::errorOf([&] { client()->download(server.url(QStringLiteral("/whole")), nowhere); });
+    EXPECT_TRUE(error.startsWith(nowhere + QStringLiteral(": "))) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(nowhere));
+}
+
 } // namespace

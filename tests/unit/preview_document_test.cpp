@@ -6,6 +6,7 @@
 #include "uPreviewDocument.h"
 
 #include "platform/web_view.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -89,13 +90,46 @@ TEST(CfHtmlFragment, TakesTheBytesBetweenTheOffsetsOrElseTheWholeData)
     EXPECT_EQ(ExtractCfHtmlFragment(utf8), QStringLiteral("<b>Grüße \u4E16\u754C</b>"));
 }
 
-TEST(HtmlDocument, WrapsAFragmentAndKeepsADocument)
+TEST(HtmlDocument, WrapsAFragmentAndKeepsADocumentWithPrefetchingOffFirst)
 {
-    EXPECT_EQ(WrapHtmlDocument(QStringLiteral("  <b>bold</b>\r\n")),
-              QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body><b>bold</b></body></html>"));
-    EXPECT_EQ(WrapHtmlDocument(QStringLiteral("\n<HTML><BODY>x</BODY></HTML> ")),
-              QStringLiteral("<HTML><BODY>x</BODY></HTML>"));
-    EXPECT_EQ(WrapHtmlDocument(QStringLiteral(" \t\r\n")), QString());
+    // The element that turns DNS prefetching off comes before anything of
+    // the clip: the engine heeds the first such element of a document and
+    // no later one that turns it back on.
+    struct Case {
+        const char *why;
+        QString html, document;
+    } cases[] = {
+        {"a fragment, trimmed", QStringLiteral("  <b>bold</b>\r\n"),
+         QStringLiteral("<!DOCTYPE html><html><head><meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">"
+                        "<meta charset=\"utf-8\"></head><body><b>bold</b></body></html>")},
+        {"a document", QStringLiteral("\n<HTML><BODY>x</BODY></HTML> "),
+         QStringLiteral("<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\"><HTML><BODY>x</BODY></HTML>")},
+        {"a document that turns prefetching on",
+         QStringLiteral("<html><head><meta http-equiv=\"x-dns-prefetch-control\" content=\"on\"></head></html>"),
+         QStringLiteral("<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\"><html><head>"
+                        "<meta http-equiv=\"x-dns-prefetch-control\" content=\"on\"></head></html>")},
+        // The doctype stays first, or the page would be drawn in quirks
+        // mode; the first '>' ends it, whatever it holds.
+        {"a document with a doctype", QStringLiteral("<!doctype HTML public \"a>b\"><html>x</html>"),
+         QStringLiteral("<!doctype HTML public \"a><meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">"
+                        "b\"><html>x</html>")},
+        {"a doctype that runs to the end", QStringLiteral("<!DOCTYPE <html"),
+         QStringLiteral("<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\"><!DOCTYPE <html")},
+        // Comments and an XML declaration may come before the doctype.
+        {"comments before the doctype",
+         QStringLiteral("<?xml version=\"1.0\"?>\n<!-- c --> <!--><!DOCTYPE html><html>"),
+         QStringLiteral("<?xml version=\"1.0\"?>\n<!-- c --> <!--><!DOCTYPE html>"
+                        "<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\"><html>")},
+        // "!>" does not end a comment, so the doctype is in it.
+        {"a doctype within a comment", QStringLiteral("<!--!><!DOCTYPE html>--!><html>"),
+         QStringLiteral("<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\"><!--!><!DOCTYPE html>--!><html>")},
+        // Text before the doctype makes it no doctype at all.
+        {"text before the doctype", QStringLiteral("say <!DOCTYPE html><html>"),
+         QStringLiteral("<meta http-equiv=\"x-dns-prefetch-control\" content=\"off\">say <!DOCTYPE html><html>")},
+        {"blanks alone", QStringLiteral(" \t\r\n"), QString()},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(WrapHtmlDocument(c.html), c.document) << c.why;
 }
 
 TEST(HtmlText, IsWhatAPageShowsWithoutItsMarkup)

@@ -98,4 +98,82 @@ TEST_F(StartProblem, FollowsTheSwitchesTheUserAndTheMachine)
                              "other sandbox here."));
 }
 
+struct FlagsCase {
+    const char *why;
+    const char *user;
+    const char *engine;
+};
+
+class LockedDownFlags : public ::testing::TestWithParam<FlagsCase> {};
+
+TEST_P(LockedDownFlags, KeepTheUsersArgumentsAndAddTheLockWhereItCounts)
+{
+    const FlagsCase &c = GetParam();
+    EXPECT_EQ(lockedDownWebEngineFlags(QString::fromUtf8(c.user)), QString::fromUtf8(c.engine)) << c.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Flags, LockedDownFlags,
+    ::testing::Values(
+        FlagsCase{"none", "", "\"--host-resolver-rules=MAP * ~NOTFOUND\""},
+        FlagsCase{"the user's, then the lock", "--no-sandbox  --disable-gpu",
+                  "--no-sandbox --disable-gpu \"--host-resolver-rules=MAP * ~NOTFOUND\""},
+        FlagsCase{"a quoted value stays one argument", "--user-agent=\"x y\" -v",
+                  "\"--user-agent=x y\" -v \"--host-resolver-rules=MAP * ~NOTFOUND\""},
+        // Appended as text, the lock would fall into the open quote.
+        FlagsCase{"an open quote", "--user-agent=\"x y",
+                  "\"--user-agent=x y\" \"--host-resolver-rules=MAP * ~NOTFOUND\""},
+        FlagsCase{"an empty quoted argument", "\"\" -v", "\"\" -v \"--host-resolver-rules=MAP * ~NOTFOUND\""},
+        // After "--" the engine takes no switch.
+        FlagsCase{"the end of the switches", "-v -- --x", "-v \"--host-resolver-rules=MAP * ~NOTFOUND\" -- --x"},
+        FlagsCase{"the end of the switches, blanks around it", "-v \"\t-- \" --x",
+                  "-v \"--host-resolver-rules=MAP * ~NOTFOUND\" \"\t-- \" --x"},
+        // The engine takes the last of a switch given twice.
+        FlagsCase{"the user's own rules", "--host-resolver-rules=\"MAP a.test 127.0.0.1\"",
+                  "\"--host-resolver-rules=MAP a.test 127.0.0.1\" \"--host-resolver-rules=MAP * ~NOTFOUND\""},
+        // Only spaces separate.
+        FlagsCase{"a tab within an argument", "-a\t-b", "-a\t-b \"--host-resolver-rules=MAP * ~NOTFOUND\""}));
+
+class EnvironmentKept : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        hadFlags = qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS");
+        savedFlags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    }
+    void TearDown() override
+    {
+        if (hadFlags)
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", savedFlags);
+        else
+            qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    }
+    QByteArray savedFlags;
+    bool hadFlags = false;
+};
+
+TEST_F(EnvironmentKept, TheLockHoldsForTheEnginesStartAloneAndTheUsersValueComesBack)
+{
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu \"");
+    {
+        const WebEngineStartFlags start;
+        EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), "--disable-gpu \"--host-resolver-rules=MAP * ~NOTFOUND\"");
+    }
+    EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), "--disable-gpu \"");
+
+    qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    {
+        const WebEngineStartFlags start;
+        EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), "\"--host-resolver-rules=MAP * ~NOTFOUND\"");
+    }
+    EXPECT_FALSE(qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"));
+
+    // Set but empty is the user's word too: the engine then reads no
+    // arguments of the command line.
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "");
+    { const WebEngineStartFlags start; }
+    EXPECT_TRUE(qEnvironmentVariableIsSet("QTWEBENGINE_CHROMIUM_FLAGS"));
+    EXPECT_EQ(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), "");
+}
+
 } // namespace

@@ -335,6 +335,46 @@ TEST_F(NewVersionTest, WithoutADeclaredLengthTheBarStaysAtZero)
     }
 }
 
+TEST_F(NewVersionTest, AFailedOrRefusedDownloadLeavesNoInstallerBehind)
+{
+    // What each failure's box says after its first sentence.
+    struct Case {
+        const char *route;
+        Answer installer;
+        const char *cause;
+    } cases[] = {
+        {"/moved", Answer{.status = 302, .reason = "Found", .headers = {{"Location", "/moved/elsewhere.exe"}}},
+         "The server redirected to"},
+        {"/gone", Answer{.status = 404, .reason = "Not Found", .body = "<html>not here</html>"},
+         "The server answered 404"},
+        {"/huge", Answer{.framing = Answer::Framing::Endless, .declaredLength = MaxInstallerBytes + 1},
+         "The answer is larger than"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.route);
+        SetUp();
+        const QString root = server.url(QString::fromLatin1(k.route));
+        server.answer(QByteArray(k.route) + "/download/version/stashwell-version.html",
+                      "25/24\r\nsha256=" + sha256Hex("x"));
+        server.answer(QByteArray(k.route) + "/download/version/stashwell-changes.html", "A");
+        server.answer(QByteArray(k.route) + "/download/stashwell.exe", k.installer);
+        ASSERT_TRUE(CheckForNewVersion({http, shell, root}));
+        // An installer an earlier download left goes too.
+        {
+            QFile earlier(installerPath());
+            ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+            earlier.write("MZ earlier");
+        }
+        TfrmNewVersion dialog({http, shell, root});
+        const Download d = updateNow(dialog);
+        ASSERT_EQ(d.boxTexts.size(), 1);
+        EXPECT_TRUE(d.boxTexts[0].startsWith(Failed + QStringLiteral("\n\n") + QLatin1String(k.cause)))
+            << d.boxTexts[0].toStdString();
+        EXPECT_FALSE(QFile::exists(installerPath())) << "a part of an installer stayed on disk";
+        EXPECT_EQ(d.tag, 0);
+    }
+}
+
 TEST_F(NewVersionTest, AbortEndsTheDownloadWithTheFailureBoxAndTheHomePage)
 {
     // Slow enough to be aborted, and a server that stops sending altogether.
@@ -350,8 +390,10 @@ TEST_F(NewVersionTest, AbortEndsTheDownloadWithTheFailureBoxAndTheHomePage)
         ASSERT_TRUE(CheckForNewVersion({http, shell, root}));
         TfrmNewVersion dialog({http, shell, root});
         QString captionDuring;
+        bool installerDuring = false;
         const Download d = updateNow(dialog, [&] {
             captionDuring = dialog.btCancel->text();
+            installerDuring = QFile::exists(installerPath());
             dialog.close(); // the close box does not end a running download
             EXPECT_TRUE(dialog.isVisible());
             EXPECT_FALSE(dialog.btUpdateNow->isEnabled());
@@ -362,6 +404,8 @@ TEST_F(NewVersionTest, AbortEndsTheDownloadWithTheFailureBoxAndTheHomePage)
                   QStringList{Failed + QStringLiteral("\n\nDownload is cancelled. Please download manually.")});
         EXPECT_EQ(shell.actions().last(), QStringLiteral("open ") + root + QLatin1Char('/'));
         EXPECT_EQ(d.tag, 0);
+        EXPECT_TRUE(installerDuring) << "no installer file while the download ran";
+        EXPECT_FALSE(QFile::exists(installerPath())) << "the aborted download stayed on disk";
     }
 }
 

@@ -1,8 +1,11 @@
 #include "qt_http_client.h"
 
 #include "../error.h"
+#include "../file_ops.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -21,6 +24,25 @@ QByteArray HttpClient::get(const QString &url)
     buffer.open(QIODevice::WriteOnly);
     get(url, buffer);
     return bytes;
+}
+
+void HttpClient::download(const QString &url, const QString &path)
+{
+    // A file that cannot be removed shows as the new one's failure to be made.
+    removeFile(path);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+    try {
+        get(url, file);
+        if (!file.flush())
+            throw Error(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), file.errorString()));
+        file.close();
+    } catch (...) {
+        file.close();
+        removeFile(path);
+        throw;
+    }
 }
 
 namespace {

@@ -110,7 +110,11 @@ public:
 
         // Where the engine cannot start it may end the process right here.
         setStarting(true);
-        m_profile = new QWebEngineProfile(); // no storage name: off the record
+        {
+            // The engine reads its switches as its first profile is made.
+            const WebEngineStartFlags lockedDown;
+            m_profile = new QWebEngineProfile(); // no storage name: off the record
+        }
         m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
         m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
         m_profile->setSpellCheckEnabled(false);
