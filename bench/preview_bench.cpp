@@ -2,7 +2,8 @@
 // selection change by the Down key to the pane showing a text clip, a
 // 4000 x 3000 PNG and an HTML clip (the engine already there); the engine's
 // first start and the memory it brings (this process and the engine's own);
-// and how long a 50 MB text and a 20 MB HTML clip hold the window.
+// and how long a 50 MB text and a 20 MB HTML clip (shown as its text) hold
+// the window.
 // Selecting copies the clip to the real clipboard, as in the program.
 // call_ms is the time the key press holds the interface thread; the other
 // figures run until the pane has drawn the clip (text, picture) or the page
@@ -11,6 +12,7 @@
 // Run on a display (scripts/test starts one): DISPLAY=:n build/bin/preview_bench
 
 #include "platform/qt/qt_clipboard.h"
+#include "platform/process_tree.h"
 #include "platform/qt/qt_web_view.h"
 #include "platform/simulated/simulated_desktop.h"
 #include "platform/simulated/simulated_hotkeys.h"
@@ -47,39 +49,6 @@
 using namespace bench;
 
 namespace {
-
-// Tells when the web view has loaded a page, through its signal by name: the
-// engine's headers stay inside the platform layer.
-class TLoadWatcher : public QObject {
-    Q_OBJECT
-public:
-    int loads = 0;
-    bool lastOk = false;
-    QObject *view = nullptr;
-
-    // Attaches to the pane's web view once it exists.
-    bool attach(TPreviewPane &pane)
-    {
-        if (view)
-            return true;
-        if (!pane.FEdgeBrowser)
-            return false;
-        for (QObject *child : pane.FEdgeBrowser->widget()->findChildren<QObject *>())
-            if (qstrcmp(child->metaObject()->className(), "QWebEngineView") == 0) {
-                view = child;
-                connect(view, SIGNAL(loadFinished(bool)), this, SLOT(loaded(bool)));
-                return true;
-            }
-        return false;
-    }
-
-public slots:
-    void loaded(bool ok)
-    {
-        ++loads;
-        lastOk = ok;
-    }
-};
 
 // The longest gap between the beats of a 5 ms timer: what the user feels as
 // a frozen window.
@@ -193,13 +162,14 @@ struct TProgram {
     platform::SimulatedValueStore values;
     platform::SimulatedHotkeys hotkeys;
     platform::SimulatedDesktop input;
-    platform::QtWebViews webViews;
+    platform::QtWebViews webViews{QStringLiteral(STASHWELL_PROGRAM)};
     TdmData dm;
     TFixture clips;
     std::unique_ptr<TfrmMain> frmMain;
     std::unique_ptr<TfrmSettings> frmSettings;
     TPaintCounter textPaints, imagePaints;
-    TLoadWatcher pageLoads;
+    // The documents the engine has loaded.
+    int pageLoads = 0;
 
     bool start()
     {
@@ -209,7 +179,7 @@ struct TProgram {
         frmMain->SetSettingsForm(frmSettings.get());
         frmMain->FSelectionCopyHintShown = true;
         frmMain->resize(700, 900);
-        webViews.prepareWindow(frmMain.get());
+        webViews.onLoaded = [this] { ++pageLoads; };
         frmMain->show();
         pane().memoPreview->viewport()->installEventFilter(&textPaints);
         pane().imgPreview->installEventFilter(&imagePaints);
@@ -261,20 +231,14 @@ TProgram *program(benchmark::State &state)
     return gProgram.get();
 }
 
-// The resident memory of this process and of the engine's processes, its children.
+// The resident memory of the engine's processes: everything this process started.
 double childrenRssMb()
 {
+    const pid_t self = pid_t(QCoreApplication::applicationPid());
     double total = 0;
-    const QString self = QString::number(QCoreApplication::applicationPid());
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.value(1) == self.toLatin1())
-            total += procStatusMb("VmRSS", pid);
-    }
+    for (const pid_t pid : platform::processTree(self))
+        if (pid != self)
+            total += procStatusMb("VmRSS", QString::number(pid));
     return total;
 }
 
@@ -361,7 +325,7 @@ void BM_FirstHtmlStartsTheEngine(benchmark::State &state)
         t.start();
         const double call = p->pressDownTo(p->clips.html);
         const double settle = elapsedMs(t) - call;
-        if (!waitFor([&] { return p->pageLoads.attach(p->pane()) && p->pageLoads.loads >= 2; }, 60000)) {
+        if (!waitFor([&] { return p->pageLoads >= 1; }, 60000)) {
             state.SkipWithError("the page did not load");
             break;
         }
@@ -384,12 +348,11 @@ void BM_SelectHtml(benchmark::State &state)
     TProgram *p = program(state);
     if (!p)
         return;
-    if (!p->pageLoads.attach(p->pane())) {
+    if (!p->pane().FEdgeBrowser || !p->pane().FEdgeBrowser->engineCreated()) {
         state.SkipWithError("no engine: run BM_FirstHtmlStartsTheEngine first");
         return;
     }
-    selectRepeatedly(state, &TFixture::html2, [p] { return p->pageLoads.loads; },
-                     [p] { return p->pageLoads.lastOk; });
+    selectRepeatedly(state, &TFixture::html2, [p] { return p->pageLoads; });
 }
 BENCHMARK(BM_SelectHtml)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
 
@@ -433,10 +396,8 @@ BENCHMARK(BM_HugeText50MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseMan
 void BM_HugeHtml20MB(benchmark::State &state)
 {
     TProgram *p = program(state);
-    if (p && p->pageLoads.attach(p->pane()))
-        huge(state, &TFixture::hugeHtml, [p] { return p->pageLoads.loads; });
-    else if (p)
-        state.SkipWithError("no engine: run BM_FirstHtmlStartsTheEngine first");
+    if (p)
+        huge(state, &TFixture::hugeHtml, [p] { return p->textPaints.paints; });
 }
 BENCHMARK(BM_HugeHtml20MB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
 
@@ -454,7 +415,6 @@ int main(int argc, char **argv)
         return 1;
     qputenv("HOME", QFile::encodeName(root.path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + QStringLiteral("/data")));
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     ApplyVisualStyle(app);
     QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
@@ -466,4 +426,3 @@ int main(int argc, char **argv)
     return 0;
 }
 
-#include "preview_bench.moc"

@@ -1,20 +1,22 @@
 #include "qt_web_view.h"
 
-#include "../file_ops.h"
+#include "qt_web_view_host.h"
+
+#include "../process_tree.h"
 #include "../web_engine_start.h"
 
-#include <QFileInfo>
-#include <QMenu>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QPointer>
-#include <QQuickWidget>
+#include <QProcess>
+#include <QTimer>
 #include <QVBoxLayout>
-#include <QWebEngineDownloadRequest>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
-#include <QWebEngineUrlRequestInfo>
-#include <QWebEngineUrlRequestInterceptor>
-#include <QWebEngineView>
+#include <QWidget>
+#include <QWindow>
+
+#include <unistd.h>
+#include <cstdio>
 
 namespace platform {
 
@@ -23,152 +25,80 @@ namespace {
 // The code a failed engine start reports (the system's "unspecified failure").
 constexpr int EngineFailed = int(0x80004005u);
 
-const QUrl &blankUrl()
-{
-    static const QUrl url(QStringLiteral("about:blank"));
-    return url;
-}
+// The bounds of the engine's processes; see the header.
+constexpr qint64 MemoryLimitBytes = qint64(1) << 30;
+constexpr qint64 BusyCpuLimitMs = 5000;
+constexpr qint64 AbandonBusyMs = 1000;
+// Busy: the engine used a quarter of a core or more over the last half
+// second. A document's load and drawing make it busy for a moment.
+constexpr qint64 BusyWindowMs = 500;
+// A start that has not shown its empty page by then has failed.
+constexpr qint64 StartWallMs = 60000;
+// How often the processes' memory and time are read: 200 nested blurred
+// boxes grow them by 1.4 GB a second. Which processes there are is read
+// every tenth time (a process has a file for each of its threads to read).
+constexpr int WatchIntervalMs = 50;
+constexpr int TreeEveryWatches = 10;
 
-class PreviewInterceptor : public QWebEngineUrlRequestInterceptor {
+// Calls a function with each event of a widget.
+class EventWatch : public QObject {
 public:
-    PreviewInterceptor(QObject *parent, const std::function<void(const QUrl &)> &refused)
-        : QWebEngineUrlRequestInterceptor(parent)
-        , refused(refused)
+    EventWatch(QObject *watched, std::function<void(QEvent::Type)> onEvent)
+        : QObject(watched)
+        , m_onEvent(std::move(onEvent))
     {
-    }
-    QUrl document;
-    const std::function<void(const QUrl &)> &refused;
-
-    void interceptRequest(QWebEngineUrlRequestInfo &info) override
-    {
-        if (isAllowedPreviewRequest(info.requestUrl(), document))
-            return;
-        info.block(true);
-        if (refused)
-            refused(info.requestUrl());
-    }
-};
-
-class PreviewPage : public QWebEnginePage {
-public:
-    PreviewPage(QWebEngineProfile *profile, const PreviewInterceptor &interceptor)
-        : QWebEnginePage(profile)
-        , m_interceptor(interceptor)
-    {
+        watched->installEventFilter(this);
     }
 
 protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    bool eventFilter(QObject *, QEvent *event) override
     {
-        const bool allowed = [&] {
-            // A click on a link does nothing; the pane shows the clip, not the web.
-            if (type == NavigationTypeLinkClicked)
-                return false;
-            if (isMainFrame)
-                return url == blankUrl() || url.adjusted(QUrl::RemoveFragment) == m_interceptor.document;
-            return isAllowedPreviewRequest(url, m_interceptor.document);
-        }();
-        if (!allowed && m_interceptor.refused)
-            m_interceptor.refused(url);
-        return allowed;
+        m_onEvent(event->type());
+        return false;
     }
 
-    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
-
 private:
-    const PreviewInterceptor &m_interceptor;
+    std::function<void(QEvent::Type)> m_onEvent;
 };
 
 class QtWebView : public WebView {
 public:
-    QtWebView(QWidget *parent, const QString &startMarker, const std::function<void(const QUrl &)> &refused)
+    QtWebView(QWidget *parent, const QtWebViews &views, QString hostProgram)
         : m_widget(new QWidget(parent))
-        , m_startMarker(startMarker)
-        , m_refused(refused)
+        , m_views(views)
+        , m_hostProgram(std::move(hostProgram))
     {
         m_widget->hide();
         auto *layout = new QVBoxLayout(m_widget);
         layout->setContentsMargins(0, 0, 0, 0);
+        // The engine's window becomes a child of this one.
+        m_surface = new QWindow;
+        layout->addWidget(QWidget::createWindowContainer(m_surface, m_widget));
+        new EventWatch(m_widget, [this](QEvent::Type type) {
+            if (type == QEvent::Show)
+                send("show");
+            else if (type == QEvent::Hide)
+                hidden();
+            else if (type == QEvent::Resize)
+                sendSize();
+        });
+        m_watch.setInterval(WatchIntervalMs);
+        QObject::connect(&m_watch, &QTimer::timeout, &m_watch, [this] { watch(); });
+        m_clock.start();
     }
 
     ~QtWebView() override
     {
-        dropEngine();
+        stopHost();
         delete m_widget.data();
-        // A start still on its way did not end the process.
-        setStarting(false);
     }
 
     QWidget *widget() override { return m_widget; }
 
     void createEngine() override
     {
-        if (m_requested || !m_widget)
-            return;
-        m_requested = true;
-        dropEngine();
-
-        // Where the engine cannot start it may end the process right here.
-        setStarting(true);
-        m_profile = new QWebEngineProfile(); // no storage name: off the record
-        m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-        m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-        m_profile->setSpellCheckEnabled(false);
-        m_interceptor = new PreviewInterceptor(m_profile, m_refused);
-        m_profile->setUrlRequestInterceptor(m_interceptor);
-        QObject::connect(m_profile, &QWebEngineProfile::downloadRequested, m_profile,
-                         [](QWebEngineDownloadRequest *download) { download->cancel(); });
-
-        m_page = new PreviewPage(m_profile, *m_interceptor);
-        QWebEngineSettings *s = m_page->settings();
-        s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-        s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-        s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
-        s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-        s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
-        s->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
-        s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-        s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-        s->setAttribute(QWebEngineSettings::HyperlinkAuditingEnabled, false);
-        s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-        s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
-        s->setAttribute(QWebEngineSettings::WebGLEnabled, false);
-        s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
-        s->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
-        // The list keeps the keyboard while the user walks it.
-        s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
-
-        m_view = new QWebEngineView(m_widget);
-        m_view->setPage(m_page);
-        m_view->setFocusPolicy(Qt::ClickFocus);
-        m_view->setContextMenuPolicy(Qt::CustomContextMenu);
-        QObject::connect(m_view, &QWidget::customContextMenuRequested, m_view, [this](const QPoint &at) {
-            QMenu menu(m_view);
-            menu.addAction(m_page->action(QWebEnginePage::Copy));
-            menu.addAction(m_page->action(QWebEnginePage::SelectAll));
-            menu.exec(m_view->mapToGlobal(at));
-        });
-        m_widget->layout()->addWidget(m_view);
-
-        // The engine is there when its renderer has shown an empty page.
-        QObject::connect(m_page, &QWebEnginePage::loadFinished, m_page, [this](bool ok) {
-            if (!m_created && m_requested)
-                finishCreation(ok);
-        });
-        QObject::connect(m_page, &QWebEnginePage::renderProcessTerminated, m_page,
-                         [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
-                             if (status == QWebEnginePage::NormalTerminationStatus)
-                                 return;
-                             if (!m_created) {
-                                 finishCreation(false);
-                             } else {
-                                 // A crashed renderer shows nothing until the
-                                 // engine is asked for again.
-                                 m_created = false;
-                                 m_requested = false;
-                             }
-                         });
-        m_page->load(blankUrl());
+        if (!m_created && !m_host && m_widget)
+            startHost();
     }
 
     bool engineCreated() const override { return m_created; }
@@ -177,87 +107,266 @@ public:
     {
         if (!m_created)
             return;
-        m_interceptor->document = QUrl(fileUrl).adjusted(QUrl::RemoveFragment);
-        m_page->load(QUrl(fileUrl));
+        if (stuck())
+            stopHost();
+        m_document = QUrl(fileUrl);
+        ++m_navigation;
+        if (!m_host)
+            startHost(); // shows the document once it is ready
+        else if (m_ready)
+            sendLoad();
     }
 
 private:
-    void finishCreation(bool ok)
+    void startHost()
     {
-        setStarting(false);
-        m_created = ok;
-        if (!ok)
-            m_requested = false; // the next request starts over
-        if (onEngineCreated)
-            onEngineCreated(ok ? 0 : EngineFailed);
+        fprintf(stderr, "%lld void startHost() nav %lld\n", m_clock.elapsed(), m_navigation);
+        m_host = new QProcess;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(webviewhost::EnvironmentVariable), QString::number(::getpid()));
+        m_host->setProcessEnvironment(environment);
+        m_host->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(m_host, &QProcess::readyReadStandardOutput, m_widget, [this] { readAnswers(); });
+        QObject::connect(m_host, &QProcess::finished, m_widget, [this] { hostEnded(); });
+        QObject::connect(m_host, &QProcess::errorOccurred, m_widget, [this](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                hostEnded();
+        });
+        m_ready = false;
+        m_startedAt = m_clock.elapsed();
+        m_samples.clear();
+        m_busySince = -1;
+        m_tree.clear();
+        m_watches = 0;
+        m_host->start(m_hostProgram, {});
+        send("embed " + QByteArray::number(quint64(m_surface->winId())));
+        sendSize();
+        if (m_widget->isVisible())
+            send("show");
+        m_watch.start();
     }
 
-    // The page goes before its profile, as the engine requires.
-    void dropEngine()
+    // Kills the engine's processes, says nothing and waits for nothing: the
+    // process object goes when its end is known.
+    void stopHost()
     {
-        m_created = false;
-        delete m_view.data();
-        delete m_page.data();
-        delete m_profile.data();
-    }
-
-    void setStarting(bool starting)
-    {
-        if (m_startMarker.isEmpty() || starting == m_starting)
+        fprintf(stderr, "%lld void stopHost() nav %lld\n", m_clock.elapsed(), m_navigation);
+        m_watch.stop();
+        m_ready = false;
+        m_loadSent = false;
+        if (!m_host)
             return;
-        m_starting = starting;
-        if (starting)
-            createPrivateFile(m_startMarker);
-        else
-            removeFile(m_startMarker);
+        QProcess *host = m_host;
+        m_host = nullptr;
+        host->disconnect();
+        if (host->state() == QProcess::NotRunning) {
+            host->deleteLater();
+            return;
+        }
+        killProcessTree(pid_t(host->processId()));
+        QObject::connect(host, &QProcess::finished, host, &QObject::deleteLater);
     }
+
+    void send(const QByteArray &line)
+    {
+        if (m_host)
+            m_host->write(line + '\n');
+    }
+
+    void sendSize()
+    {
+        send("size " + QByteArray::number(m_widget->width()) + ' ' + QByteArray::number(m_widget->height()));
+    }
+
+    void sendLoad()
+    {
+        fprintf(stderr, "%lld void sendLoad() nav %lld\n", m_clock.elapsed(), m_navigation);
+        m_loadSent = true;
+        m_loadSentAt = m_clock.elapsed();
+        send("load " + QByteArray::number(m_navigation) + ' ' + m_document.toEncoded());
+    }
+
+    void readAnswers()
+    {
+        while (m_host && m_host->canReadLine()) {
+            const QByteArray l = m_host->readLine().trimmed(); fprintf(stderr, "answer %s\n", l.left(60).constData());
+            const QList<QByteArray> words = l.split(' ');
+            const QByteArray &name = words.first();
+            if (name == "ready" && !m_ready) {
+                m_ready = true;
+                // The start's own work is not the pages'.
+                m_samples.clear();
+                m_busySince = -1;
+                if (!m_created) {
+                    m_created = true;
+                    if (onEngineCreated)
+                        onEngineCreated(0);
+                } else if (m_navigation > 0) {
+                    sendLoad();
+                }
+            } else if (name == "failed") {
+                startFailed();
+            } else if (name == "loaded") {
+                if (m_views.onLoaded)
+                    m_views.onLoaded();
+            } else if (name == "refused" && words.size() == 2) {
+                if (m_views.onRefused)
+                    m_views.onRefused(QUrl::fromEncoded(words[1]));
+            } else if (name == "gone") {
+                stopPage();
+            }
+        }
+    }
+
+    void hostEnded()
+    {
+        if (!m_ready)
+            startFailed();
+        else
+            stopPage();
+    }
+
+    void startFailed()
+    {
+        stopHost();
+        m_created = false;
+        if (onEngineCreated)
+            onEngineCreated(EngineFailed);
+    }
+
+    // A bound was passed while the engine is busy since before the document
+    // shown was sent: that document is shown by a new engine, without a
+    // word. Otherwise it is the document that cannot be shown.
+    void stopPageOrEarlier()
+    {
+        fprintf(stderr, "%lld void stopPageOrEarlier() nav %lld\n", m_clock.elapsed(), m_navigation);
+        if (m_loadSent && m_busySince >= 0 && m_busySince < m_loadSentAt) {
+            stopHost();
+            startHost();
+        } else {
+            stopPage();
+        }
+    }
+
+    // The document shown could not be drawn within bounds.
+    void stopPage()
+    {
+        fprintf(stderr, "%lld void stopPage() nav %lld\n", m_clock.elapsed(), m_navigation);
+        const bool shown = m_loadSent && m_widget->isVisible();
+        stopHost();
+        if (shown && onPageStopped)
+            onPageStopped();
+    }
+
+    void hidden()
+    {
+        fprintf(stderr, "%lld void hidden() nav %lld\n", m_clock.elapsed(), m_navigation);
+        send("hide");
+        // A page left while it is still being drawn is not drawn for nobody.
+        if (stuck())
+            stopHost();
+    }
+
+    // The engine has been busy for longer than a document takes.
+    bool stuck() const { return m_host && m_busySince >= 0 && m_clock.elapsed() - m_busySince >= AbandonBusyMs; }
+
+    // Follows whether the engine is busy, and since when, at what CPU time.
+    void followBusy()
+    {
+        const Sample &first = m_samples.first(), &last = m_samples.last();
+        if (last.atMs - first.atMs < BusyWindowMs)
+            return;
+        if ((last.cpuMs - first.cpuMs) * 4 < last.atMs - first.atMs) {
+            m_busySince = -1;
+        } else if (m_busySince < 0) {
+            m_busySince = first.atMs;
+            m_busySinceCpuMs = first.cpuMs;
+        }
+    }
+
+    void watch()
+    {
+        if (!m_host)
+            return;
+        if (m_watches++ % TreeEveryWatches == 0)
+            m_tree = processTree(pid_t(m_host->processId()));
+        const ProcessUsage usage = processUsage(m_tree);
+        const qint64 now = m_clock.elapsed();
+        m_samples.append({now, usage.cpuMs});
+        while (m_samples.size() > 2 && now - m_samples[1].atMs >= BusyWindowMs)
+            m_samples.removeFirst();
+
+        if (!m_ready) {
+            if (usage.residentBytes > MemoryLimitBytes || now - m_startedAt > StartWallMs)
+                startFailed();
+            return;
+        }
+        followBusy();
+        if (getenv("DBGW")) fprintf(stderr, "watch %lld ms cpu %lld rss %lld MB busySince %lld tree %d\n", now, usage.cpuMs, usage.residentBytes>>20, m_busySince, int(m_tree.size()));
+        // The time a document may take to be laid out and drawn, counted
+        // in the engine's CPU time, which a busy machine does not stretch.
+        // A page that keeps moving cheaply is left alone.
+        if (usage.residentBytes > MemoryLimitBytes
+            || (m_busySince >= 0 && usage.cpuMs - m_busySinceCpuMs > BusyCpuLimitMs))
+            stopPageOrEarlier();
+    }
+
+    struct Sample {
+        qint64 atMs;
+        qint64 cpuMs;
+    };
 
     QPointer<QWidget> m_widget;
-    const QString m_startMarker;
-    const std::function<void(const QUrl &)> &m_refused;
-    bool m_starting = false;
-    QPointer<QWebEngineView> m_view;
-    QPointer<QWebEnginePage> m_page;
-    QPointer<QWebEngineProfile> m_profile;
-    PreviewInterceptor *m_interceptor = nullptr;
-    bool m_requested = false;
+    QWindow *m_surface = nullptr;
+    const QtWebViews &m_views;
+    const QString m_hostProgram;
+    QProcess *m_host = nullptr;
+    QTimer m_watch;
+    QElapsedTimer m_clock;
+    // The engine's processes, and the CPU time they had used over the last
+    // half second.
+    QList<pid_t> m_tree;
+    int m_watches = 0;
+    QList<Sample> m_samples;
+    // When the engine's current spell of work began, and at what CPU time;
+    // -1 while it is idle.
+    qint64 m_busySince = -1;
+    qint64 m_busySinceCpuMs = 0;
+    qint64 m_startedAt = 0;
+    // The engine was created once (and has not failed since): documents
+    // are shown, by a new engine process after a stopped one.
     bool m_created = false;
+    // The current engine process has shown its empty page.
+    bool m_ready = false;
+    QUrl m_document;
+    // Documents are numbered as they are asked for.
+    qint64 m_navigation = 0;
+    // The current process was sent the document, and when.
+    bool m_loadSent = false;
+    qint64 m_loadSentAt = 0;
 };
 
 } // namespace
 
-QtWebViews::QtWebViews(QString startMarker)
-    : m_startMarker(std::move(startMarker))
+QtWebViews::QtWebViews(QString hostProgram)
+    : m_hostProgram(std::move(hostProgram))
 {
 }
 
 QString QtWebViews::engineProblem()
 {
     if (!m_problem) {
-        if (!m_startMarker.isEmpty() && QFileInfo::exists(m_startMarker)) {
-            removeFile(m_startMarker);
-            m_problem = QStringLiteral("The web engine ended the program the last time it started; it is tried "
-                                       "again at the next start.");
-        } else {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            m_problem = QStringLiteral("The web engine's pages can be shown only on an X11 display.");
+        else
             m_problem = webEngineStartProblem();
-        }
     }
     return *m_problem;
 }
 
 std::unique_ptr<WebView> QtWebViews::createWebView(QWidget *parent)
 {
-    return std::make_unique<QtWebView>(parent, m_startMarker, onRefused);
-}
-
-void QtWebViews::prepareWindow(QWidget *window)
-{
-    // A hidden, empty Quick widget makes Qt create the window for composited
-    // drawing; it loads nothing and never draws.
-    auto *marker = new QQuickWidget(window);
-    marker->setObjectName(QStringLiteral("webViewWindowMarker"));
-    marker->setAttribute(Qt::WA_DontShowOnScreen);
-    marker->hide();
+    return std::make_unique<QtWebView>(parent, *this, m_hostProgram);
 }
 
 } // namespace platform
