@@ -1,13 +1,20 @@
 #include "process_tree.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
+#include <QObject>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -134,6 +141,123 @@ void killProcessTree(pid_t root)
 {
     for (const pid_t pid : processTree(root))
         ::kill(pid, SIGKILL);
+}
+
+namespace {
+
+// Through the system calls themselves: glibc's declarations of them
+// (2.36) are not C++'s.
+int pidfdOpen(pid_t pid)
+{
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int pidfdSignal(int pidfd, int signal)
+{
+    return int(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+// 200 nested blurred boxes grow the engine by 1.4 GB a second.
+constexpr auto CloseInterval = std::chrono::milliseconds(50);
+constexpr auto RestInterval = std::chrono::milliseconds(500);
+// How long the processes are watched closely after work was given or seen.
+constexpr qint64 CloseForMs = 2000;
+// Work seen: a tenth of a core or more since the last reading.
+constexpr qint64 WorkingPerMille = 100;
+
+} // namespace
+
+struct ProcessTreeWatch::Shared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    bool poked = false;
+    // Where the readings are handed over, on the owner's thread. The watch
+    // may go from within a reading's call, so this goes later; the flag,
+    // read and cleared on that thread alone, drops what is left.
+    QObject *receiver = nullptr;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+    std::thread thread;
+    int pidfd = -1;
+};
+
+ProcessTreeWatch::ProcessTreeWatch(pid_t root, qint64 memoryLimitBytes, std::function<void(const Sample &)> onSample)
+    : m_shared(std::make_unique<Shared>())
+{
+    Shared &shared = *m_shared;
+    shared.receiver = new QObject;
+    // The root's own id could be taken by another process once the owner's
+    // thread has waited for it; its descriptor cannot.
+    shared.pidfd = pidfdOpen(root);
+    shared.thread = std::thread([&shared, root, memoryLimitBytes, onSample = std::move(onSample)] {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 closeUntilMs = CloseForMs;
+        Sample last;
+        std::unique_lock lock(shared.mutex);
+        while (!shared.stop) {
+            if (shared.poked)
+                closeUntilMs = clock.elapsed() + CloseForMs;
+            shared.poked = false;
+            lock.unlock();
+
+            // Gone, and perhaps waited for: its id may be another's.
+            const bool gone = shared.pidfd >= 0 && pidfdSignal(shared.pidfd, 0) != 0;
+            const QList<pid_t> tree = gone ? QList<pid_t>() : processTree(root);
+            Sample sample{nowMs(), processUsage(tree)};
+            if (sample.usage.residentBytes > memoryLimitBytes) {
+                if (shared.pidfd >= 0)
+                    pidfdSignal(shared.pidfd, SIGKILL);
+                for (const pid_t pid : tree.mid(shared.pidfd >= 0 ? 1 : 0))
+                    ::kill(pid, SIGKILL);
+            }
+            const qint64 spanMs = sample.atMs - last.atMs;
+            if (last.atMs > 0 && (sample.usage.cpuMs - last.usage.cpuMs) * 1000 >= spanMs * WorkingPerMille)
+                closeUntilMs = clock.elapsed() + CloseForMs;
+            last = sample;
+            QMetaObject::invokeMethod(
+                shared.receiver,
+                [onSample, sample, alive = shared.alive] {
+                    if (*alive)
+                        onSample(sample);
+                },
+                Qt::QueuedConnection);
+
+            lock.lock();
+            shared.wake.wait_for(lock, clock.elapsed() < closeUntilMs ? CloseInterval : RestInterval,
+                                 [&] { return shared.stop || shared.poked; });
+        }
+    });
+}
+
+ProcessTreeWatch::~ProcessTreeWatch()
+{
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->stop = true;
+    }
+    m_shared->wake.notify_one();
+    m_shared->thread.join();
+    if (m_shared->pidfd >= 0)
+        ::close(m_shared->pidfd);
+    *m_shared->alive = false;
+    m_shared->receiver->deleteLater();
+}
+
+qint64 ProcessTreeWatch::nowMs()
+{
+    QElapsedTimer clock;
+    clock.start();
+    return clock.msecsSinceReference();
+}
+
+void ProcessTreeWatch::poke()
+{
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->poked = true;
+    }
+    m_shared->wake.notify_one();
 }
 
 } // namespace platform

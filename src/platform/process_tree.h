@@ -8,6 +8,9 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <memory>
+
 namespace platform {
 
 // The root first, then its descendants; empty when the root is gone.
@@ -24,5 +27,36 @@ ProcessUsage processUsage(const QList<pid_t> &pids);
 // SIGKILL to the root and to every descendant found, the root first so
 // that it starts no more; waits for none of them.
 void killProcessTree(pid_t root);
+
+// Watches a child process and everything it started from a thread of its
+// own, so that the bound holds whatever the watching thread is busy with:
+// reads their memory and CPU time every 50 ms while they work or were just
+// given work (every 500 ms while they rest), and kills them all when their
+// memory passes the limit.
+class ProcessTreeWatch {
+public:
+    struct Sample {
+        // On the clock of nowMs().
+        qint64 atMs = 0;
+        ProcessUsage usage;
+    };
+
+    // root is a child of this process that has not been waited for yet.
+    // onSample is called with each reading on the thread that makes the
+    // watch, never after the watch is gone.
+    ProcessTreeWatch(pid_t root, qint64 memoryLimitBytes, std::function<void(const Sample &)> onSample);
+    // Stops the thread: at most one reading of /proc away.
+    ~ProcessTreeWatch();
+
+    // The processes are given work: watched closely for a while from now.
+    void poke();
+
+    // The system's monotonic clock, in milliseconds.
+    static qint64 nowMs();
+
+private:
+    struct Shared;
+    std::unique_ptr<Shared> m_shared;
+};
 
 } // namespace platform

@@ -5,7 +5,6 @@
 #include "../process_tree.h"
 #include "../web_engine_start.h"
 
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
@@ -15,8 +14,9 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <memory>
+
 #include <unistd.h>
-#include <cstdio>
 
 namespace platform {
 
@@ -34,11 +34,6 @@ constexpr qint64 AbandonBusyMs = 1000;
 constexpr qint64 BusyWindowMs = 500;
 // A start that has not shown its empty page by then has failed.
 constexpr qint64 StartWallMs = 60000;
-// How often the processes' memory and time are read: 200 nested blurred
-// boxes grow them by 1.4 GB a second. Which processes there are is read
-// every tenth time (a process has a file for each of its threads to read).
-constexpr int WatchIntervalMs = 50;
-constexpr int TreeEveryWatches = 10;
 
 // Calls a function with each event of a widget.
 class EventWatch : public QObject {
@@ -82,9 +77,6 @@ public:
             else if (type == QEvent::Resize)
                 sendSize();
         });
-        m_watch.setInterval(WatchIntervalMs);
-        QObject::connect(&m_watch, &QTimer::timeout, &m_watch, [this] { watch(); });
-        m_clock.start();
     }
 
     ~QtWebView() override
@@ -118,9 +110,10 @@ public:
     }
 
 private:
+    using Sample = ProcessTreeWatch::Sample;
+
     void startHost()
     {
-        fprintf(stderr, "%lld void startHost() nav %lld\n", m_clock.elapsed(), m_navigation);
         m_host = new QProcess;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(webviewhost::EnvironmentVariable), QString::number(::getpid()));
@@ -133,25 +126,25 @@ private:
                 hostEnded();
         });
         m_ready = false;
-        m_startedAt = m_clock.elapsed();
-        m_samples.clear();
-        m_busySince = -1;
-        m_tree.clear();
-        m_watches = 0;
+        m_loadSent = false;
+        m_startedAt = ProcessTreeWatch::nowMs();
+        followFrom(m_startedAt);
         m_host->start(m_hostProgram, {});
+        if (!m_host || m_host->processId() <= 0)
+            return; // said through errorOccurred
+        m_watch = std::make_unique<ProcessTreeWatch>(pid_t(m_host->processId()), MemoryLimitBytes,
+                                                     [this](const Sample &sample) { sampled(sample); });
         send("embed " + QByteArray::number(quint64(m_surface->winId())));
         sendSize();
         if (m_widget->isVisible())
             send("show");
-        m_watch.start();
     }
 
     // Kills the engine's processes, says nothing and waits for nothing: the
     // process object goes when its end is known.
     void stopHost()
     {
-        fprintf(stderr, "%lld void stopHost() nav %lld\n", m_clock.elapsed(), m_navigation);
-        m_watch.stop();
+        m_watch.reset();
         m_ready = false;
         m_loadSent = false;
         if (!m_host)
@@ -169,8 +162,11 @@ private:
 
     void send(const QByteArray &line)
     {
-        if (m_host)
-            m_host->write(line + '\n');
+        if (!m_host)
+            return;
+        m_host->write(line + '\n');
+        if (m_watch)
+            m_watch->poke();
     }
 
     void sendSize()
@@ -180,23 +176,20 @@ private:
 
     void sendLoad()
     {
-        fprintf(stderr, "%lld void sendLoad() nav %lld\n", m_clock.elapsed(), m_navigation);
         m_loadSent = true;
-        m_loadSentAt = m_clock.elapsed();
+        m_loadSentBusy = m_busySince >= 0;
         send("load " + QByteArray::number(m_navigation) + ' ' + m_document.toEncoded());
     }
 
     void readAnswers()
     {
         while (m_host && m_host->canReadLine()) {
-            const QByteArray l = m_host->readLine().trimmed(); fprintf(stderr, "answer %s\n", l.left(60).constData());
-            const QList<QByteArray> words = l.split(' ');
+            const QList<QByteArray> words = m_host->readLine().trimmed().split(' ');
             const QByteArray &name = words.first();
             if (name == "ready" && !m_ready) {
                 m_ready = true;
                 // The start's own work is not the pages'.
-                m_samples.clear();
-                m_busySince = -1;
+                followFrom(ProcessTreeWatch::nowMs());
                 if (!m_created) {
                     m_created = true;
                     if (onEngineCreated)
@@ -213,7 +206,7 @@ private:
                 if (m_views.onRefused)
                     m_views.onRefused(QUrl::fromEncoded(words[1]));
             } else if (name == "gone") {
-                stopPage();
+                stopPageOrEarlier();
             }
         }
     }
@@ -223,7 +216,7 @@ private:
         if (!m_ready)
             startFailed();
         else
-            stopPage();
+            stopPageOrEarlier();
     }
 
     void startFailed()
@@ -234,13 +227,13 @@ private:
             onEngineCreated(EngineFailed);
     }
 
-    // A bound was passed while the engine is busy since before the document
-    // shown was sent: that document is shown by a new engine, without a
-    // word. Otherwise it is the document that cannot be shown.
+    // The engine passed a bound or ended. When it was already busy as the
+    // document shown was sent, the one before is to blame: a new engine
+    // shows this one, without a word. Otherwise it is this document that
+    // cannot be shown.
     void stopPageOrEarlier()
     {
-        fprintf(stderr, "%lld void stopPageOrEarlier() nav %lld\n", m_clock.elapsed(), m_navigation);
-        if (m_loadSent && m_busySince >= 0 && m_busySince < m_loadSentAt) {
+        if (m_loadSent && m_loadSentBusy) {
             stopHost();
             startHost();
         } else {
@@ -248,10 +241,8 @@ private:
         }
     }
 
-    // The document shown could not be drawn within bounds.
     void stopPage()
     {
-        fprintf(stderr, "%lld void stopPage() nav %lld\n", m_clock.elapsed(), m_navigation);
         const bool shown = m_loadSent && m_widget->isVisible();
         stopHost();
         if (shown && onPageStopped)
@@ -260,7 +251,6 @@ private:
 
     void hidden()
     {
-        fprintf(stderr, "%lld void hidden() nav %lld\n", m_clock.elapsed(), m_navigation);
         send("hide");
         // A page left while it is still being drawn is not drawn for nobody.
         if (stuck())
@@ -268,66 +258,58 @@ private:
     }
 
     // The engine has been busy for longer than a document takes.
-    bool stuck() const { return m_host && m_busySince >= 0 && m_clock.elapsed() - m_busySince >= AbandonBusyMs; }
-
-    // Follows whether the engine is busy, and since when, at what CPU time.
-    void followBusy()
+    bool stuck() const
     {
-        const Sample &first = m_samples.first(), &last = m_samples.last();
-        if (last.atMs - first.atMs < BusyWindowMs)
-            return;
-        if ((last.cpuMs - first.cpuMs) * 4 < last.atMs - first.atMs) {
-            m_busySince = -1;
-        } else if (m_busySince < 0) {
-            m_busySince = first.atMs;
-            m_busySinceCpuMs = first.cpuMs;
-        }
+        return m_host && m_busySince >= 0 && ProcessTreeWatch::nowMs() - m_busySince >= AbandonBusyMs;
     }
 
-    void watch()
+    // Readings taken before then are not counted.
+    void followFrom(qint64 atMs)
     {
-        if (!m_host)
-            return;
-        if (m_watches++ % TreeEveryWatches == 0)
-            m_tree = processTree(pid_t(m_host->processId()));
-        const ProcessUsage usage = processUsage(m_tree);
-        const qint64 now = m_clock.elapsed();
-        m_samples.append({now, usage.cpuMs});
-        while (m_samples.size() > 2 && now - m_samples[1].atMs >= BusyWindowMs)
-            m_samples.removeFirst();
+        m_samplesFrom = atMs;
+        m_samples.clear();
+        m_busySince = -1;
+    }
 
+    void sampled(const Sample &sample)
+    {
+        if (!m_host || sample.atMs < m_samplesFrom)
+            return;
+        m_samples.append(sample);
+        while (m_samples.size() > 2 && sample.atMs - m_samples[1].atMs >= BusyWindowMs)
+            m_samples.removeFirst();
         if (!m_ready) {
-            if (usage.residentBytes > MemoryLimitBytes || now - m_startedAt > StartWallMs)
+            if (sample.atMs - m_startedAt > StartWallMs)
                 startFailed();
             return;
         }
-        followBusy();
-        if (getenv("DBGW")) fprintf(stderr, "watch %lld ms cpu %lld rss %lld MB busySince %lld tree %d\n", now, usage.cpuMs, usage.residentBytes>>20, m_busySince, int(m_tree.size()));
-        // The time a document may take to be laid out and drawn, counted
-        // in the engine's CPU time, which a busy machine does not stretch.
-        // A page that keeps moving cheaply is left alone.
-        if (usage.residentBytes > MemoryLimitBytes
-            || (m_busySince >= 0 && usage.cpuMs - m_busySinceCpuMs > BusyCpuLimitMs))
+        // Whether the engine is busy, and since when, at what CPU time.
+        const Sample &first = m_samples.first();
+        if (sample.atMs - first.atMs >= BusyWindowMs) {
+            if ((sample.usage.cpuMs - first.usage.cpuMs) * 4 < sample.atMs - first.atMs) {
+                m_busySince = -1;
+            } else if (m_busySince < 0) {
+                m_busySince = first.atMs;
+                m_busySinceCpuMs = first.usage.cpuMs;
+            }
+        }
+        // The time a document may take to be laid out and drawn, counted in
+        // the engine's CPU time, which a busy machine does not stretch. A
+        // page that keeps moving cheaply is left alone. Memory is bounded by
+        // the watch itself.
+        if (m_busySince >= 0 && sample.usage.cpuMs - m_busySinceCpuMs > BusyCpuLimitMs)
             stopPageOrEarlier();
     }
-
-    struct Sample {
-        qint64 atMs;
-        qint64 cpuMs;
-    };
 
     QPointer<QWidget> m_widget;
     QWindow *m_surface = nullptr;
     const QtWebViews &m_views;
     const QString m_hostProgram;
     QProcess *m_host = nullptr;
-    QTimer m_watch;
-    QElapsedTimer m_clock;
-    // The engine's processes, and the CPU time they had used over the last
-    // half second.
-    QList<pid_t> m_tree;
-    int m_watches = 0;
+    std::unique_ptr<ProcessTreeWatch> m_watch;
+    // The readings of the last half second, from m_samplesFrom on.
     QList<Sample> m_samples;
+    qint64 m_samplesFrom = 0;
     // When the engine's current spell of work began, and at what CPU time;
     // -1 while it is idle.
     qint64 m_busySince = -1;
@@ -341,9 +323,9 @@ private:
     QUrl m_document;
     // Documents are numbered as they are asked for.
     qint64 m_navigation = 0;
-    // The current process was sent the document, and when.
+    // The current process was sent the document, and was busy then.
     bool m_loadSent = false;
-    qint64 m_loadSentAt = 0;
+    bool m_loadSentBusy = false;
 };
 
 } // namespace

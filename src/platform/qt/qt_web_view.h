@@ -15,8 +15,9 @@
 // JavaScript, plugins, storage and every request but the shown file and
 // data: URIs are off, links do not navigate, the page's console messages
 // are dropped, and the profile is off the record. It starts at the first
-// request, never before. The view watches it and stops it (it and every
-// process it started, killed) when
+// request, never before. It is watched from a thread of its own, so that the
+// bounds hold whatever the window's thread is doing, and stopped (it and
+// every process it started, killed) when
 //   - its processes hold more than 1 GiB together;
 //   - a document has cost it 5 s of CPU and it still works at it (the time
 //     to lay a document out and draw it, in CPU time, which a busy machine
@@ -24,9 +25,11 @@
 //   - its page's renderer, or the process itself, ends.
 // The view then says so through onPageStopped, and the next document is
 // shown by a new engine process. A document that is shown while the engine
-// still works at the one before it (which has cost 1 s of CPU or more) is
-// not queued behind it: that engine is stopped without a word and a new one
-// shows it. So is one that is hidden while the engine works at it.
+// has been at work for a second or more is not queued behind that work: the
+// engine is stopped without a word and a new one shows it; so is such an
+// engine when the view is hidden. A stop that comes while the
+// engine was already at work when the document was sent is blamed on the
+// document before: a new engine shows this one, without a word.
 
 #include "../web_view.h"
 
