@@ -449,16 +449,24 @@ void TPreviewPane::DeletePreviewFile()
 
 void TPreviewPane::ShowPreviewHtml(const QString &Html)
 {
-    QString document = WrapHtmlDocument(Html);
-    if (document.size() > MaxPageChars) {
+    // Told before the document is made: making one of 50 MB holds the
+    // window for a quarter of a second or more, again at each copy while
+    // the list shows it.
+    QStringView trimmed(Html);
+    while (!trimmed.isEmpty() && trimmed.front() <= QLatin1Char(' '))
+        trimmed = trimmed.mid(1);
+    while (!trimmed.isEmpty() && trimmed.back() <= QLatin1Char(' '))
+        trimmed.chop(1);
+    if (trimmed.size() > MaxPageChars) {
         DeletePreviewFile();
         ShowHtmlWithoutEngine(
-            document,
+            Html,
             FillFormat(TranslateText(QStringLiteral(
                            "This clip is too large to be shown as a page (%d characters; at most %d). Its text follows.")),
-                       {QString::number(document.size()), QString::number(MaxPageChars)}));
+                       {QString::number(trimmed.size()), QString::number(MaxPageChars)}));
         return;
     }
+    QString document = WrapHtmlDocument(Html);
     if (!WebEngineUsable()) {
         DeletePreviewFile();
         ShowHtmlWithoutEngine(document);

@@ -86,8 +86,9 @@ public:
     static constexpr qsizetype PreviewTextChars = 64 * 1024;
     static constexpr qsizetype PreviewLineChars = 4 * 1024;
     static constexpr qsizetype MaxEditChars = 1024 * 1024;
-    // The largest document the web engine is given: a table of a megabyte
-    // costs the engine 1.4 s of CPU and 300 MB, one of 4 MB 1.2 GB.
+    // The largest HTML the web engine is given, blanks around it aside: a
+    // table of a megabyte costs the engine 1.4 s of CPU and 300 MB, one of
+    // 4 MB 1.2 GB.
     static constexpr qsizetype MaxPageChars = 1024 * 1024;
 
     TImageView *imgPreview = nullptr;
