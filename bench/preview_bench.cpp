@@ -694,6 +694,9 @@ bool settles(TRealProgram &program, const TDescendantsPeak &engine, int limitMs)
 // works at it, SIGTERM.
 void BM_Hostile(benchmark::State &state, QByteArray (*page)(const QByteArray &text))
 {
+    // The window of the benchmarks above would record the same copies and
+    // show the same pages.
+    gProgram.reset();
     for (auto _ : state) {
         TRealProgram program;
         if (!program.window()) {
@@ -726,9 +729,16 @@ void BM_Hostile(benchmark::State &state, QByteArray (*page)(const QByteArray &te
 
         program.copyHtml(page("second"));
         waitFor([] { return false; }, 300);
-        const qint64 engineCpu = engine.cpuMs();
+        // The engine works at it: 300 ms of CPU, counted from its least, as
+        // a new engine may take over from the one before.
+        qint64 engineCpu = engine.cpuMs();
         program.selectNewest();
-        waitFor([&] { return engine.cpuMs() - engineCpu > 300; }, 5000);
+        waitFor(
+            [&] {
+                engineCpu = std::min(engineCpu, engine.cpuMs());
+                return engine.cpuMs() - engineCpu > 300;
+            },
+            5000);
         const int engineProcesses = engine.count();
         const double answerMs = pinger->longestMs();
         pinger.reset();

@@ -261,6 +261,8 @@ int run(int argc, char **argv)
     qunsetenv(EnvironmentVariable);
     // Gone with the program, whatever holds this process's threads.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Started as /proc/self/exe, it would be listed as "exe".
+    ::prctl(PR_SET_NAME, "stashwell-web");
     if (parent <= 0 || ::getppid() != parent)
         return 1;
     // The answers get a descriptor of their own: whatever the engine or Qt
