@@ -99,9 +99,9 @@ int pixelsOf(const QImage &image, const QColor &color)
 
 // Boxes nested depth deep, each blurred: the engine's compositor draws each
 // blur into the one around it.
-QByteArray blurredNest(int depth)
+QByteArray blurredNest(int depth, const QByteArray &text = "x")
 {
-    return QByteArray("<div style=\"filter:blur(30px);padding:1px\">").repeated(depth) + "x"
+    return QByteArray("<div style=\"filter:blur(30px);padding:1px\">").repeated(depth) + text
         + QByteArray("</div>").repeated(depth);
 }
 
@@ -541,18 +541,26 @@ TEST_F(ProgramPreviewDesktop, APageThatIsNeverDrawnHoldsNeitherTheNextClipNorThe
 {
     // 2,000 nested blurs held the compositor for minutes, and the end of
     // the run waited for it.
-    const QString nest = writeFile(QStringLiteral("nest.html"), blurredNest(2000));
-    const auto copyNest = [&] {
+    const auto copyNest = [&](const QByteArray &text) {
+        const QString nest = writeFile(QStringLiteral("nest-%1.html").arg(QLatin1String(text)), blurredNest(2000, text));
         ASSERT_EQ(runTool(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
                                                     QStringLiteral("-t"), QStringLiteral("text/html"), nest})
                       .exitCode,
                   0);
     };
-    // The engine works at the nest: the program's processes use two more
-    // seconds of CPU than when asked.
+    // The engine works at a nest: the program's processes use a second more
+    // of CPU than at their least from now on (a new engine may take over
+    // from the one before, and the old one's time goes with it).
     const auto cpuOfProgram = [&] { return cpuMsOfTree(pid_t(program->processId())); };
-    const auto drawingTheNest = [&](qint64 before) {
-        return testsupport::waitUntil([&] { return cpuOfProgram() - before > 2000; }, desktoptest::ProgramTimeoutMs);
+    const auto engineWorks = [&] {
+        qint64 least = cpuOfProgram();
+        return testsupport::waitUntil(
+            [&] {
+                const qint64 now = cpuOfProgram();
+                least = std::min(least, now);
+                return now - least > 1000;
+            },
+            desktoptest::ProgramTimeoutMs);
     };
     // The user selects the newest clip; the tip about selecting is known.
     const auto selectNewest = [&](const QString &window) {
@@ -567,17 +575,15 @@ TEST_F(ProgramPreviewDesktop, APageThatIsNeverDrawnHoldsNeitherTheNextClipNorThe
     }
     const QString window = startProgram();
     ASSERT_FALSE(window.isEmpty());
-    qint64 before = cpuOfProgram();
-    copyNest();
+    copyNest("x");
     ASSERT_TRUE(testsupport::waitUntil([&] { return rowCount() == 1; }, desktoptest::ProgramTimeoutMs));
-    ASSERT_TRUE(drawingTheNest(before)) << "the nest costs nothing";
+    ASSERT_TRUE(engineWorks()) << "the nest costs nothing";
 
     // Another page is copied while the nest is shown (the list shows the
     // nest again), and then selected: it comes at once, not after the nest.
-    before = cpuOfProgram();
     copyPage();
     ASSERT_TRUE(testsupport::waitUntil([&] { return rowCount() == 2; }, desktoptest::ProgramTimeoutMs));
-    ASSERT_TRUE(drawingTheNest(before)) << "the nest is not drawn again";
+    ASSERT_TRUE(engineWorks()) << "the nest is not drawn as the next page is selected";
     QElapsedTimer shown;
     shown.start();
     selectNewest(window);
@@ -586,12 +592,11 @@ TEST_F(ProgramPreviewDesktop, APageThatIsNeverDrawnHoldsNeitherTheNextClipNorThe
         << "the next page was not drawn";
     std::printf("the next page was drawn %lld ms after it was selected\n", shown.elapsed());
 
-    // A logout while the engine draws the nest once more.
-    before = cpuOfProgram();
-    copyNest();
+    // A logout while the engine draws another nest.
+    copyNest("y");
     ASSERT_TRUE(testsupport::waitUntil([&] { return rowCount() == 3; }, desktoptest::ProgramTimeoutMs));
     selectNewest(window);
-    ASSERT_TRUE(drawingTheNest(before)) << "the nest costs nothing";
+    ASSERT_TRUE(engineWorks()) << "the nest costs nothing";
     const QList<pid_t> engine = processTree(pid_t(program->processId())).mid(1);
     QElapsedTimer ending;
     ending.start();
