@@ -2,7 +2,12 @@
 // selection change by the Down key to the pane showing a text clip, a
 // 4000 x 3000 PNG and an HTML clip (the engine already there); the engine's
 // first start and the memory it brings (this process and the engine's own);
-// and how long a 50 MB text and a 20 MB HTML clip hold the window.
+// and how long a 50 MB text and a 20 MB HTML clip (shown as its text) hold
+// the window. And the real program (the executable, on its own) given
+// hostile pages (BM_Hostile): what the engine's processes hold at most, the
+// CPU time of the program's own process, the longest time its window takes
+// to answer, how soon the next page is drawn, and how soon a SIGTERM given
+// while the engine works at such a page ends it.
 // Selecting copies the clip to the real clipboard, as in the program.
 // call_ms is the time the key press holds the interface thread; the other
 // figures run until the pane has drawn the clip (text, picture) or the page
@@ -11,6 +16,7 @@
 // Run on a display (scripts/test starts one): DISPLAY=:n build/bin/preview_bench
 
 #include "platform/qt/qt_clipboard.h"
+#include "platform/process_tree.h"
 #include "platform/qt/qt_web_view.h"
 #include "platform/simulated/simulated_desktop.h"
 #include "platform/simulated/simulated_hotkeys.h"
@@ -32,6 +38,8 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QProcess>
+#include <QScreen>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPainter>
@@ -41,45 +49,24 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+// Qt's event types of those names.
+#undef KeyPress
+#undef KeyRelease
+
+#include <atomic>
+#include <csignal>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include <poll.h>
+
 using namespace bench;
+using namespace platform;
 
 namespace {
-
-// Tells when the web view has loaded a page, through its signal by name: the
-// engine's headers stay inside the platform layer.
-class TLoadWatcher : public QObject {
-    Q_OBJECT
-public:
-    int loads = 0;
-    bool lastOk = false;
-    QObject *view = nullptr;
-
-    // Attaches to the pane's web view once it exists.
-    bool attach(TPreviewPane &pane)
-    {
-        if (view)
-            return true;
-        if (!pane.FEdgeBrowser)
-            return false;
-        for (QObject *child : pane.FEdgeBrowser->widget()->findChildren<QObject *>())
-            if (qstrcmp(child->metaObject()->className(), "QWebEngineView") == 0) {
-                view = child;
-                connect(view, SIGNAL(loadFinished(bool)), this, SLOT(loaded(bool)));
-                return true;
-            }
-        return false;
-    }
-
-public slots:
-    void loaded(bool ok)
-    {
-        ++loads;
-        lastOk = ok;
-    }
-};
 
 // The longest gap between the beats of a 5 ms timer: what the user feels as
 // a frozen window.
@@ -193,13 +180,14 @@ struct TProgram {
     platform::SimulatedValueStore values;
     platform::SimulatedHotkeys hotkeys;
     platform::SimulatedDesktop input;
-    platform::QtWebViews webViews;
+    platform::QtWebViews webViews{QStringLiteral(STASHWELL_PROGRAM)};
     TdmData dm;
     TFixture clips;
     std::unique_ptr<TfrmMain> frmMain;
     std::unique_ptr<TfrmSettings> frmSettings;
     TPaintCounter textPaints, imagePaints;
-    TLoadWatcher pageLoads;
+    // The documents the engine has loaded.
+    int pageLoads = 0;
 
     bool start()
     {
@@ -209,7 +197,7 @@ struct TProgram {
         frmMain->SetSettingsForm(frmSettings.get());
         frmMain->FSelectionCopyHintShown = true;
         frmMain->resize(700, 900);
-        webViews.prepareWindow(frmMain.get());
+        webViews.onLoaded = [this] { ++pageLoads; };
         frmMain->show();
         pane().memoPreview->viewport()->installEventFilter(&textPaints);
         pane().imgPreview->installEventFilter(&imagePaints);
@@ -261,20 +249,14 @@ TProgram *program(benchmark::State &state)
     return gProgram.get();
 }
 
-// The resident memory of this process and of the engine's processes, its children.
+// The resident memory of the engine's processes: everything this process started.
 double childrenRssMb()
 {
+    const pid_t self = pid_t(QCoreApplication::applicationPid());
     double total = 0;
-    const QString self = QString::number(QCoreApplication::applicationPid());
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.value(1) == self.toLatin1())
-            total += procStatusMb("VmRSS", pid);
-    }
+    for (const pid_t pid : platform::processTree(self))
+        if (pid != self)
+            total += procStatusMb("VmRSS", QString::number(pid));
     return total;
 }
 
@@ -361,7 +343,7 @@ void BM_FirstHtmlStartsTheEngine(benchmark::State &state)
         t.start();
         const double call = p->pressDownTo(p->clips.html);
         const double settle = elapsedMs(t) - call;
-        if (!waitFor([&] { return p->pageLoads.attach(p->pane()) && p->pageLoads.loads >= 2; }, 60000)) {
+        if (!waitFor([&] { return p->pageLoads >= 1; }, 60000)) {
             state.SkipWithError("the page did not load");
             break;
         }
@@ -384,12 +366,11 @@ void BM_SelectHtml(benchmark::State &state)
     TProgram *p = program(state);
     if (!p)
         return;
-    if (!p->pageLoads.attach(p->pane())) {
+    if (!p->pane().FEdgeBrowser || !p->pane().FEdgeBrowser->engineCreated()) {
         state.SkipWithError("no engine: run BM_FirstHtmlStartsTheEngine first");
         return;
     }
-    selectRepeatedly(state, &TFixture::html2, [p] { return p->pageLoads.loads; },
-                     [p] { return p->pageLoads.lastOk; });
+    selectRepeatedly(state, &TFixture::html2, [p] { return p->pageLoads; });
 }
 BENCHMARK(BM_SelectHtml)->Unit(benchmark::kMillisecond)->Iterations(20)->UseManualTime();
 
@@ -433,12 +414,363 @@ BENCHMARK(BM_HugeText50MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseMan
 void BM_HugeHtml20MB(benchmark::State &state)
 {
     TProgram *p = program(state);
-    if (p && p->pageLoads.attach(p->pane()))
-        huge(state, &TFixture::hugeHtml, [p] { return p->pageLoads.loads; });
-    else if (p)
-        state.SkipWithError("no engine: run BM_FirstHtmlStartsTheEngine first");
+    if (p)
+        huge(state, &TFixture::hugeHtml, [p] { return p->textPaints.paints; });
 }
 BENCHMARK(BM_HugeHtml20MB)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+
+// --- The real program given hostile pages ---
+
+// Boxes nested depth deep, each blurred: the engine's compositor draws each
+// blur into the one around it.
+QByteArray blurredNest(int depth, const QByteArray &text)
+{
+    return QByteArray("<div style=\"filter:blur(30px);padding:1px\">").repeated(depth) + text
+        + QByteArray("</div>").repeated(depth);
+}
+
+QByteArray tableOf(qsizetype bytes, const QByteArray &text)
+{
+    QByteArray table = "<table>";
+    table.reserve(bytes + 100);
+    for (int row = 0; table.size() < bytes; ++row)
+        table += "<tr><td>" + text + ' ' + QByteArray::number(row) + "</td><td>cell</td><td>"
+            + QByteArray::number(row * 7) + "</td></tr>";
+    return table + "</table>";
+}
+
+qint64 nowUs()
+{
+    return ProcessTreeWatch::nowMs() * 1000;
+}
+
+// How long a window takes to answer: _NET_WM_PING, which Qt answers on the
+// window's own thread, sent every 20 ms from an X connection of its own.
+// An answer still awaited counts as far as it has come.
+class TWindowPinger {
+public:
+    explicit TWindowPinger(Window window)
+        : m_thread([this, window] { run(window); })
+    {
+    }
+    ~TWindowPinger()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    double longestMs() const
+    {
+        const qint64 since = m_waitingSinceUs.load();
+        return double(std::max(m_longestUs.load(), since ? nowUs() - since : 0)) / 1000.0;
+    }
+
+private:
+    void run(Window window)
+    {
+        Display *display = XOpenDisplay(nullptr);
+        if (!display)
+            return;
+        const Window root = DefaultRootWindow(display);
+        // Qt answers to the root window, for whoever selects its structure.
+        XSelectInput(display, root, StructureNotifyMask);
+        const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+        const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+        long stamp = 0;
+        while (!m_stop) {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = window;
+            event.xclient.message_type = protocols;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = long(ping);
+            event.xclient.data.l[1] = ++stamp;
+            event.xclient.data.l[2] = long(window);
+            XSendEvent(display, window, False, NoEventMask, &event);
+            XFlush(display);
+            const qint64 sent = nowUs();
+            m_waitingSinceUs = sent;
+            bool answered = false;
+            while (!answered && !m_stop) {
+                while (!answered && XPending(display)) {
+                    XEvent reply;
+                    XNextEvent(display, &reply);
+                    answered = reply.type == ClientMessage && reply.xclient.message_type == protocols
+                        && reply.xclient.data.l[0] == long(ping) && reply.xclient.data.l[1] == stamp;
+                }
+                if (!answered) {
+                    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+                    ::poll(&fd, 1, 10);
+                }
+            }
+            m_waitingSinceUs = 0;
+            if (answered)
+                m_longestUs = std::max(m_longestUs.load(), nowUs() - sent);
+            for (int i = 0; i < 4 && !m_stop; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        XCloseDisplay(display);
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_longestUs{0};
+    std::atomic<qint64> m_waitingSinceUs{0};
+    std::thread m_thread;
+};
+
+// The most that a process's descendants hold together, read every 20 ms.
+class TDescendantsPeak {
+public:
+    explicit TDescendantsPeak(pid_t root)
+        : m_thread([this, root] {
+            while (!m_stop) {
+                const QList<pid_t> tree = processTree(root);
+                const ProcessUsage usage = processUsage(tree.mid(1));
+                m_peakBytes = std::max(m_peakBytes.load(), usage.residentBytes);
+                m_cpuMs = usage.cpuMs;
+                m_count = int(tree.size()) - 1;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        })
+    {
+    }
+    ~TDescendantsPeak()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    double peakMb() const { return double(m_peakBytes.load()) / (1 << 20); }
+    // Of the descendants alive at the last reading.
+    qint64 cpuMs() const { return m_cpuMs; }
+    int count() const { return m_count; }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<qint64> m_peakBytes{0};
+    std::atomic<qint64> m_cpuMs{0};
+    std::atomic<int> m_count{0};
+    std::thread m_thread;
+};
+
+// The program, started on its own with a home of its own.
+class TRealProgram {
+public:
+    TRealProgram()
+    {
+        const QDir root(m_home.path());
+        for (const char *sub : {"data/Stashwell", "config", "runtime", "copies"})
+            root.mkpath(QString::fromLatin1(sub));
+        QFile::setPermissions(root.filePath(QStringLiteral("runtime")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile ini(root.filePath(QStringLiteral("data/Stashwell/settings.ini")));
+        ini.open(QIODevice::WriteOnly);
+        ini.write("[update]\r\nserver=\r\n[ui]\r\nSelectionCopyHintShown=1\r\n");
+        ini.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root.filePath(QStringLiteral("runtime")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QStringLiteral(STASHWELL_PROGRAM), {});
+        m_display = XOpenDisplay(nullptr);
+        waitFor([this] {
+            m_window = managedWindowNamed("Stashwell 2.4");
+            return m_window || m_process.state() == QProcess::NotRunning;
+        });
+    }
+    ~TRealProgram()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+
+    Window window() const { return m_window; }
+    pid_t pid() const { return pid_t(m_process.processId()); }
+    QProcess &process() { return m_process; }
+    qint64 ownCpuMs() const { return processUsage({pid()}).cpuMs; }
+
+    // Another program copies the markup as a browser does.
+    bool copyHtml(const QByteArray &markup)
+    {
+        const QString file = QDir(m_home.path()).filePath(QStringLiteral("copies/%1.html").arg(++m_copies));
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly) || f.write(markup) != markup.size())
+            return false;
+        f.close();
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                              QStringLiteral("-t"), QStringLiteral("text/html"), file});
+        return waitFor([&] { return xclip.state() == QProcess::NotRunning; }) && xclip.exitCode() == 0;
+    }
+
+    // The user selects the newest clip.
+    void selectNewest()
+    {
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(m_window)});
+        xdotool({QStringLiteral("key"), QStringLiteral("Down")});
+        xdotool({QStringLiteral("key"), QStringLiteral("Home")});
+    }
+
+    int pixelsOf(const QColor &color) const
+    {
+        const QImage image = QGuiApplication::primaryScreen()->grabWindow(WId(m_window)).toImage();
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                n += image.pixelColor(x, y) == color;
+        return n;
+    }
+
+private:
+    Window managedWindowNamed(const char *name) const
+    {
+        const Atom clientList = XInternAtom(m_display, "_NET_CLIENT_LIST", False);
+        Atom type;
+        int format;
+        unsigned long count = 0, after = 0;
+        unsigned char *data = nullptr;
+        if (XGetWindowProperty(m_display, DefaultRootWindow(m_display), clientList, 0, 4096, False, XA_WINDOW, &type,
+                               &format, &count, &after, &data)
+                != Success
+            || !data)
+            return 0;
+        Window found = 0;
+        const auto *windows = reinterpret_cast<const Window *>(data);
+        for (unsigned long i = 0; i < count && !found; ++i) {
+            char *title = nullptr;
+            if (XFetchName(m_display, windows[i], &title) && title) {
+                if (qstrcmp(title, name) == 0)
+                    found = windows[i];
+                XFree(title);
+            }
+        }
+        XFree(data);
+        return found;
+    }
+
+    static void xdotool(const QStringList &args)
+    {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), args);
+        waitFor([&] { return p.state() == QProcess::NotRunning; });
+    }
+
+    QTemporaryDir m_home;
+    QProcess m_process;
+    Display *m_display = nullptr;
+    Window m_window = 0;
+    int m_copies = 0;
+};
+
+// Until no engine process is left (or none came) and the program has used
+// less than 20 ms of CPU over half a second: the page is stopped or shown.
+bool settles(TRealProgram &program, const TDescendantsPeak &engine, int limitMs)
+{
+    QElapsedTimer since;
+    since.start();
+    qint64 cpu = program.ownCpuMs(), cpuAt = 0;
+    return waitFor(
+        [&] {
+            if (since.elapsed() - cpuAt < 500)
+                return false;
+            const qint64 now = program.ownCpuMs();
+            const bool quiet = now - cpu < 20;
+            cpu = now;
+            cpuAt = since.elapsed();
+            return quiet && engine.count() == 0 && since.elapsed() > 1000;
+        },
+        limitMs);
+}
+
+// One hostile page: copied (the program shows the newest clip by itself),
+// until it is stopped or shown; then a plain page copied and selected, until
+// it is drawn; then a page of the same kind selected and, once the engine
+// works at it, SIGTERM.
+void BM_Hostile(benchmark::State &state, QByteArray (*page)(const QByteArray &text))
+{
+    // The window of the benchmarks above would record the same copies and
+    // show the same pages.
+    gProgram.reset();
+    for (auto _ : state) {
+        TRealProgram program;
+        if (!program.window()) {
+            state.SkipWithError("the program's window did not come");
+            break;
+        }
+        std::unique_ptr<TWindowPinger> pinger = std::make_unique<TWindowPinger>(program.window());
+        TDescendantsPeak engine(program.pid());
+        waitFor([] { return false; }, 500);
+        const qint64 cpuBefore = program.ownCpuMs();
+        QElapsedTimer clock;
+        clock.start();
+        if (!program.copyHtml(page("first"))) {
+            state.SkipWithError("xclip failed");
+            break;
+        }
+        if (!settles(program, engine, 120000)) {
+            state.SkipWithError("the page was neither stopped nor shown in 2 minutes");
+            break;
+        }
+        const double settledMs = elapsedMs(clock);
+        const qint64 programCpuMs = program.ownCpuMs() - cpuBefore;
+
+        program.copyHtml("<div style=\"background:#00ff00;width:400px;height:200px\"></div>");
+        waitFor([] { return false; }, 300);
+        clock.restart();
+        program.selectNewest();
+        const bool drawn = waitFor([&] { return program.pixelsOf(QColor(0, 255, 0)) > 10000; }, 30000);
+        const double nextMs = elapsedMs(clock);
+
+        program.copyHtml(page("second"));
+        waitFor([] { return false; }, 300);
+        // The engine works at it: 300 ms of CPU, counted from its least, as
+        // a new engine may take over from the one before.
+        qint64 engineCpu = engine.cpuMs();
+        program.selectNewest();
+        waitFor(
+            [&] {
+                engineCpu = std::min(engineCpu, engine.cpuMs());
+                return engine.cpuMs() - engineCpu > 300;
+            },
+            5000);
+        const int engineProcesses = engine.count();
+        const double answerMs = pinger->longestMs();
+        pinger.reset();
+        clock.restart();
+        ::kill(program.pid(), SIGTERM);
+        const bool ended = waitFor([&] { return program.process().state() == QProcess::NotRunning; }, 30000);
+        const double endMs = elapsedMs(clock);
+        const bool lastResort = program.process().readAll().contains("ended without waiting");
+
+        state.SetIterationTime(settledMs / 1000.0);
+        state.counters["engine_peak_MB"] = engine.peakMb();
+        state.counters["program_cpu_ms"] = double(programCpuMs);
+        state.counters["settled_ms"] = settledMs;
+        state.counters["longest_answer_ms"] = answerMs;
+        state.counters["next_page_ms"] = drawn ? nextMs : -1;
+        state.counters["engine_processes_at_sigterm"] = engineProcesses;
+        state.counters["sigterm_to_exit_ms"] = ended ? endMs : -1;
+        state.counters["last_resort"] = lastResort;
+    }
+}
+BENCHMARK_CAPTURE(BM_Hostile, nest200, +[](const QByteArray &text) { return blurredNest(200, text); })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Hostile, nest2000, +[](const QByteArray &text) { return blurredNest(2000, text); })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+BENCHMARK_CAPTURE(BM_Hostile, table50MB, +[](const QByteArray &text) { return tableOf(50 << 20, text); })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
 
 } // namespace
 
@@ -454,7 +786,6 @@ int main(int argc, char **argv)
         return 1;
     qputenv("HOME", QFile::encodeName(root.path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(root.path() + QStringLiteral("/data")));
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     ApplyVisualStyle(app);
     QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
@@ -466,4 +797,3 @@ int main(int argc, char **argv)
     return 0;
 }
 
-#include "preview_bench.moc"

@@ -19,6 +19,7 @@
 #include "platform/qt/qt_http_client.h"
 #include "platform/qt/qt_clipboard.h"
 #include "platform/qt/qt_web_view.h"
+#include "platform/qt/qt_web_view_host.h"
 #include "platform/system_language.h"
 #include "platform/termination_signals.h"
 #include "platform/x11/x11_clipboard_desktop.h"
@@ -98,12 +99,12 @@ int Preflight(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    // The web view's engine runs in a process of this program of its own.
+    if (qEnvironmentVariableIsSet(platform::webviewhost::EnvironmentVariable))
+        return platform::webviewhost::run(argc, argv);
     if (const int status = Preflight(argc, argv); status >= 0)
         return status;
 
-    // The web engine shares its drawing contexts with the window's; this has
-    // to be said before the application exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     TApplication app(argc, argv);
     ApplyVisualStyle(app);
     QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
@@ -159,9 +160,9 @@ int main(int argc, char **argv)
     // Without an X display the hotkeys are refused and no key is sent.
     platform::X11Hotkeys hotkeys;
     platform::X11Input input;
-    // A start of the web engine that ends the program is remembered beside
-    // the history, and the next run goes without the engine.
-    platform::QtWebViews webViews(JoinPath(dataDir, QStringLiteral(".web-engine-starting")));
+    // The engine's process is this very executable, also after an update
+    // has replaced its file.
+    platform::QtWebViews webViews(QStringLiteral("/proc/self/exe"));
     auto dmData = std::make_unique<TdmData>();
     auto frmMain = std::make_unique<TfrmMain>(*dmData, TMainServices{clipboard, values, hotkeys, input, shell, webViews});
     auto frmSettings = std::make_unique<TfrmSettings>(frmMain.get(), frmMain.get());
@@ -197,7 +198,6 @@ int main(int argc, char **argv)
     int rc = 0;
     if (goOn && !RunEnding()) {
         instance.FOnShowRequest = [&] { frmMain->RestoreAndActivate(); };
-        webViews.prepareWindow(frmMain.get());
         frmMain->show();
         // Said beside the window, which records meanwhile.
         if (!translationProblem.isEmpty())

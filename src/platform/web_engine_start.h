@@ -34,9 +34,7 @@ QString lockedDownWebEngineFlags(const QString &chromiumFlags);
 
 // While it lives, QTWEBENGINE_CHROMIUM_FLAGS holds lockedDownWebEngineFlags
 // of the user's value. The engine reads the variable once, as it starts
-// with its first profile; afterwards the user's value is back, so that the
-// programs this one starts (a browser built on the same engine) do not get
-// the lock too.
+// with its first profile; afterwards the environment is as it was.
 class WebEngineStartFlags {
 public:
     WebEngineStartFlags();

@@ -29,10 +29,17 @@ public:
     virtual bool engineCreated() const = 0;
 
     // Shows the document of a local file URL; nothing while there is no
-    // engine.
+    // engine. Once the engine was created, a document after a stopped one
+    // (see onPageStopped) is shown as usual; an engine that cannot be had
+    // again is said through onEngineCreated with a failure code.
     virtual void navigate(const QString &fileUrl) = 0;
 
     std::function<void(int result)> onEngineCreated;
+    // The document last navigated to cannot be shown: its drawing went past
+    // the engine's bounds (memory, time) and was stopped, or the engine's
+    // process for it ended. The view shows nothing of it. Said on the same
+    // thread, only while the view is shown.
+    std::function<void()> onPageStopped;
 };
 
 class WebViewFactory {

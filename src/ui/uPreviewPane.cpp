@@ -89,6 +89,12 @@ QImage DecodePng(const QByteArray &Png, const QSize &Bound, QString &Error)
     return image;
 }
 
+QString StoppedPageNote()
+{
+    return TranslateText(
+        QStringLiteral("This clip could not be shown as a page: the web engine stopped while drawing it. Its text follows."));
+}
+
 QString PictureError(const QString &DecoderMessage)
 {
     return FillFormat(TranslateText(QStringLiteral("The clip's picture cannot be shown: %s")), {DecoderMessage});
@@ -443,13 +449,37 @@ void TPreviewPane::DeletePreviewFile()
 
 void TPreviewPane::ShowPreviewHtml(const QString &Html)
 {
+    // Told before the document is made: making one of 50 MB holds the
+    // window for a quarter of a second or more, again at each copy while
+    // the list shows it.
+    QStringView trimmed(Html);
+    while (!trimmed.isEmpty() && trimmed.front() <= QLatin1Char(' '))
+        trimmed = trimmed.mid(1);
+    while (!trimmed.isEmpty() && trimmed.back() <= QLatin1Char(' '))
+        trimmed.chop(1);
+    if (trimmed.size() > MaxPageChars) {
+        DeletePreviewFile();
+        ShowHtmlWithoutEngine(
+            Html,
+            FillFormat(TranslateText(QStringLiteral(
+                           "This clip is too large to be shown as a page (%d characters; at most %d). Its text follows.")),
+                       {QString::number(trimmed.size()), QString::number(MaxPageChars)}));
+        return;
+    }
+    QString document = WrapHtmlDocument(Html);
     if (!WebEngineUsable()) {
         DeletePreviewFile();
-        ShowHtmlWithoutEngine(WrapHtmlDocument(Html));
+        ShowHtmlWithoutEngine(document);
+        return;
+    }
+    // Shown again at each rebuild of the list, it would be stopped again.
+    if (document == FStoppedHtml) {
+        DeletePreviewFile();
+        ShowHtmlWithoutEngine(document, StoppedPageNote());
         return;
     }
     EnsureEdgeBrowser();
-    FPendingHtml = WrapHtmlDocument(Html);
+    FPendingHtml = std::move(document);
     DeletePreviewFile();
     if (!FPendingHtml.isEmpty()) {
         // Named after the milliseconds since the system started.
@@ -491,6 +521,7 @@ void TPreviewPane::EnsureEdgeBrowser()
     auto *column = static_cast<QVBoxLayout *>(layout());
     column->insertWidget(column->indexOf(pnlInfo), view->widget(), 1);
     view->onEngineCreated = [this, view](int Result) { EdgeBrowserCreateWebViewCompleted(view, Result); };
+    view->onPageStopped = [this] { EdgeBrowserPageStopped(); };
     view->createEngine();
 }
 
@@ -516,6 +547,16 @@ void TPreviewPane::EdgeBrowserCreateWebViewCompleted(platform::WebView *Sender, 
         DeletePreviewFile();
         ShowHtmlWithoutEngine(FPendingHtml);
     }
+}
+
+void TPreviewPane::EdgeBrowserPageStopped()
+{
+    // Said only while the pane still shows that document.
+    if (!FEdgeBrowser || !FEdgeBrowser->widget()->isVisibleTo(this))
+        return;
+    FStoppedHtml = FPendingHtml;
+    DeletePreviewFile();
+    ShowHtmlWithoutEngine(FPendingHtml, StoppedPageNote());
 }
 
 bool TPreviewPane::WebEngineUsable()
@@ -550,12 +591,13 @@ void TPreviewPane::GiveUpWebEngine(const QString &Reason)
         Qt::QueuedConnection);
 }
 
-void TPreviewPane::ShowHtmlWithoutEngine(const QString &Document)
+void TPreviewPane::ShowHtmlWithoutEngine(const QString &Document, const QString &Note)
 {
     // Its text, as a page's paragraphs read: Qt's own rich text cannot be
     // given a clip's HTML (a few kilobytes of nested tables or spanned
     // columns hold the window for minutes).
-    ShowPreviewText(HtmlToPreviewText(Document, PreviewTextChars), true);
+    const QString text = HtmlToPreviewText(Document, PreviewTextChars);
+    ShowPreviewText(Note.isEmpty() ? text : Note + QStringLiteral("\n\n") + text, true);
 }
 
 void TPreviewPane::UpdateEditButtons(int Kind)

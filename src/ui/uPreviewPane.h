@@ -10,8 +10,10 @@
 // else and when the program ends, because it holds clipboard content
 // outside the database. Where the engine cannot be used (it cannot start
 // here, or its start failed), HTML clips are shown as text, and the reason
-// is said once. RTF clips never need the engine: their picture, drawn by
-// our own reader, is shown as it is.
+// is said once. A document too large for the engine, and one whose drawing
+// the engine stopped, is shown as its text after a note that says so. RTF
+// clips never need the engine: their picture, drawn by our own reader, is
+// shown as it is.
 
 #include "platform/web_view.h"
 
@@ -59,6 +61,8 @@ public:
     void EnsureEdgeBrowser();
     void NavigatePendingHtml();
     void EdgeBrowserCreateWebViewCompleted(platform::WebView *Sender, int Result);
+    // The engine could not draw the document: its text is shown instead.
+    void EdgeBrowserPageStopped();
     void UpdateEditButtons(int Kind);
 
     // --- Editing ---
@@ -82,6 +86,10 @@ public:
     static constexpr qsizetype PreviewTextChars = 64 * 1024;
     static constexpr qsizetype PreviewLineChars = 4 * 1024;
     static constexpr qsizetype MaxEditChars = 1024 * 1024;
+    // The largest HTML the web engine is given, blanks around it aside: a
+    // table of a megabyte costs the engine 1.4 s of CPU and 300 MB, one of
+    // 4 MB 1.2 GB.
+    static constexpr qsizetype MaxPageChars = 1024 * 1024;
 
     TImageView *imgPreview = nullptr;
     QPlainTextEdit *memoPreview = nullptr;
@@ -97,6 +105,8 @@ public:
     QString FPendingHtmlFileName;
     // Why the web engine is not used in this run; empty while it may be.
     QString FWebEngineProblem;
+    // The last document the engine could not draw: not given to it again.
+    QString FStoppedHtml;
 
     bool FIsEditingClip = false;
     qint64 FEditingClipId = 0;
@@ -126,7 +136,8 @@ private:
     // From now on HTML is shown without the engine; the reason is said in a
     // box once per run, after the window has come up.
     void GiveUpWebEngine(const QString &Reason);
-    void ShowHtmlWithoutEngine(const QString &Document);
+    // The document's text, after the note when there is one.
+    void ShowHtmlWithoutEngine(const QString &Document, const QString &Note = QString());
     void DeletePreviewFile();
     void BringStripToFront();
 

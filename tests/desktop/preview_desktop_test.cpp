@@ -2,11 +2,16 @@
 // an HTML clip that another program copied is drawn in the pane, and the
 // locked-down view runs none of its scripts, fetches nothing from the
 // network or from other local files, and does not follow its links. What
-// the view draws is read back from the X server. And the real program where
-// the engine cannot start: it shows HTML without it and goes on.
+// the view draws is read back from the X server. Pages that are costly to
+// draw are stopped within the engine's bounds, while the window answers,
+// and so is a page whose renderer ends; the next clip is shown. And the
+// real program where the engine cannot start: it shows HTML without it and
+// goes on; with a page that would never be drawn, it shows the next clip
+// and ends on a signal at once.
 
 #include "desktop_support.h"
 #include "program_fixture.h"
+#include "platform/process_tree.h"
 #include "platform/qt/desktop_shell.h"
 #include "platform/qt/qt_clipboard.h"
 #include "platform/qt/qt_web_view.h"
@@ -26,17 +31,24 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QNetworkDatagram>
+#include <QPlainTextEdit>
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QWindow>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include <unistd.h>
@@ -88,6 +100,48 @@ int pixelsOf(const QImage &image, const QColor &color)
     return n;
 }
 
+// Boxes nested depth deep, each blurred: the engine's compositor draws each
+// blur into the one around it.
+QByteArray blurredNest(int depth, const QByteArray &text = "x")
+{
+    return QByteArray("<div style=\"filter:blur(30px);padding:1px\">").repeated(depth) + text
+        + QByteArray("</div>").repeated(depth);
+}
+
+// The CPU time this process and everything it started have used.
+qint64 cpuMsOfTree(pid_t root)
+{
+    return processUsage(processTree(root)).cpuMs;
+}
+
+// What the engine costs while a test waits: the largest resident size of
+// this process and everything it started, and the longest time the window's
+// thread did not answer a 20 ms timer.
+class EngineCosts : public QObject {
+public:
+    EngineCosts()
+    {
+        m_beat.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_beat, &QTimer::timeout, this, [this] {
+            longestStallMs = qMax(longestStallMs, m_sinceBeat.restart());
+            if (++m_beats % 3 == 0)
+                peakBytes = qMax(peakBytes, processUsage(processTree(::getpid())).residentBytes);
+        });
+        m_sinceBeat.start();
+        m_beat.start(20);
+    }
+    qint64 peakBytes = 0;
+    qint64 longestStallMs = 0;
+
+private:
+    QTimer m_beat;
+    QElapsedTimer m_sinceBeat;
+    int m_beats = 0;
+};
+
+// What a clip that is no page any more looks like: the note, then its text.
+constexpr char StoppedNote[] = "This clip could not be shown as a page: the web engine stopped while drawing it.";
+
 class PreviewDesktop : public ::testing::Test {
 protected:
     void SetUp() override
@@ -101,7 +155,6 @@ protected:
         frmMain->SetSettingsForm(frmSettings.get());
         frmMain->FSelectionCopyHintShown = true;
         frmMain->resize(560, 760);
-        webViews.prepareWindow(frmMain.get());
         frmMain->show();
         ASSERT_TRUE(testsupport::waitUntil([&] { return frmMain->windowHandle()->isExposed(); }));
     }
@@ -142,6 +195,12 @@ protected:
             .toImage();
     }
 
+    bool showsStoppedNote() const
+    {
+        const QPlainTextEdit *text = frmMain->Preview()->memoPreview;
+        return text->isVisible() && text->toPlainText().startsWith(QLatin1String(StoppedNote));
+    }
+
     QStringList previewFiles()
     {
         return QDir(PrivateTempDir()).entryList({QStringLiteral("snipdesk_html_preview_*.html")}, QDir::Files);
@@ -154,7 +213,7 @@ protected:
     SimulatedHotkeys hotkeys;
     SimulatedDesktop desktop;
     DesktopShell shell;
-    QtWebViews webViews;
+    QtWebViews webViews{QStringLiteral(STASHWELL_PROGRAM)};
     // What the view refused, as it refused it.
     QList<QUrl> refused;
     TdmData dm;
@@ -248,6 +307,82 @@ TEST_F(PreviewDesktop, ACopiedPageIsDrawnWithoutItsScriptsRequestsOrLinks)
     frmSettings.reset();
     frmMain.reset();
     EXPECT_FALSE(QFileInfo::exists(file));
+}
+
+TEST_F(PreviewDesktop, ABlurredNestIsStoppedWithinTheEnginesMemoryWhileTheWindowAnswers)
+{
+    // 200 nested blurs grew the engine's processes past 4 GB in 14 s.
+    constexpr qint64 MemoryBound = qint64(1536) << 20;
+    EngineCosts costs;
+    copyAs(QStringLiteral("text/html"), blurredNest(200));
+    frmMain->SelectClipById(frmMain->ListModel()->Row(0).Id);
+    const bool stopped = testsupport::waitUntil([&] { return showsStoppedNote() || costs.peakBytes > MemoryBound; },
+                                                60000);
+    if (costs.peakBytes > MemoryBound) {
+        // An engine that draws in this process would go on growing until
+        // the machine has no memory left, and its end would wait for it.
+        std::fprintf(stderr, "FAILED: the engine's processes reached %lld MB\n", costs.peakBytes >> 20);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    EXPECT_TRUE(stopped) << "the page was neither drawn nor stopped";
+    EXPECT_LT(costs.longestStallMs, 1000);
+    std::printf("engine's processes at most %lld MB; the window's longest stall %lld ms\n", costs.peakBytes >> 20,
+                costs.longestStallMs);
+    EXPECT_TRUE(previewFiles().isEmpty()) << "the stopped page's file stayed";
+}
+
+TEST_F(PreviewDesktop, APageWhoseRendererEndsIsSaidAndTheNextClipIsShown)
+{
+    copyAs(QStringLiteral("text/html"), "<div style=\"background:#ff0000;width:300px;height:60px\"></div>");
+    frmMain->SelectClipById(frmMain->ListModel()->Row(0).Id);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pixelsOf(paneOnScreen(), Qt::red) > 300 * 50; }, 30000))
+        << "the first page was not drawn";
+
+    // The renderer is the one the engine's zygote forked.
+    const auto parentOf = [](pid_t pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QByteArray line = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+        return pid_t(line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toInt());
+    };
+    const auto isZygote = [](pid_t pid) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        return cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("--type=zygote");
+    };
+    QList<pid_t> renderers;
+    for (const pid_t pid : processTree(::getpid()))
+        if (isZygote(pid) && isZygote(parentOf(pid)))
+            renderers.append(pid);
+    ASSERT_EQ(renderers.size(), 1);
+    ASSERT_EQ(::kill(renderers.first(), SIGKILL), 0);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return showsStoppedNote(); }, 30000))
+        << "the pane says nothing; it shows: "
+        << frmMain->Preview()->memoPreview->toPlainText().left(200).toStdString();
+
+    copyAs(QStringLiteral("text/html"), "<div style=\"background:#0000ff;width:300px;height:60px\"></div>");
+    frmMain->SelectClipById(frmMain->ListModel()->Row(0).Id);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pixelsOf(paneOnScreen(), Qt::blue) > 300 * 50; }, 30000))
+        << "the next page was not drawn";
+}
+
+TEST_F(PreviewDesktop, ADocumentTooLargeForTheEngineIsShownAsItsTextWithANote)
+{
+    // A table of 2 MB: a 50 MB one took the engine past 5 GB.
+    QByteArray table = "<table>";
+    for (int row = 0; table.size() < (2 << 20); ++row)
+        table += "<tr><td>row " + QByteArray::number(row) + "</td><td>cell</td></tr>";
+    table += "</table>";
+    copyAs(QStringLiteral("text/html"), table);
+    frmMain->SelectClipById(frmMain->ListModel()->Row(0).Id);
+    const QPlainTextEdit *text = frmMain->Preview()->memoPreview;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return text->isVisible(); }, 30000)) << "the pane shows no text";
+    const QString shown = text->toPlainText();
+    EXPECT_TRUE(shown.startsWith(QLatin1String("This clip is too large to be shown as a page (")))
+        << shown.left(200).toStdString();
+    EXPECT_TRUE(shown.contains(QLatin1String("; at most 1048576). Its text follows.\n\nrow 0\tcell\nrow 1\tcell\n")))
+        << shown.left(200).toStdString();
+    EXPECT_FALSE(frmMain->Preview()->FEdgeBrowser) << "the engine was started for it";
+    EXPECT_TRUE(previewFiles().isEmpty());
 }
 
 TEST_F(PreviewDesktop, AWordProcessorsRtfIsShownAsItLooks)
@@ -369,45 +504,130 @@ TEST_F(ProgramPreviewDesktop, AsRootWithTheSandboxOnHtmlIsShownWithoutTheEngine)
     closeProgram(window);
 }
 
-TEST_F(ProgramPreviewDesktop, AnEngineThatEndedTheProgramIsLeftOutOfTheNextRunOnly)
+TEST_F(ProgramPreviewDesktop, AnEngineThatCannotStartLeavesHtmlAsTextAndTheProgramRunning)
 {
-    // The engine's start ends the program (it cannot find its helper
-    // process), past every check of its conditions.
+    // The engine cannot start (it cannot find its helper program), past
+    // every check of its conditions.
     env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
     env.remove(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"));
     const QProcessEnvironment healthy = env;
     env.insert(QStringLiteral("QTWEBENGINEPROCESS_PATH"), work.filePath(QStringLiteral("missing/QtWebEngineProcess")));
-    const QString marker = dataDir + QStringLiteral("/.web-engine-starting");
-    ASSERT_FALSE(startProgram().isEmpty());
+    const QString first = startProgram();
+    ASSERT_FALSE(first.isEmpty());
     copyPage(QStringLiteral("first"));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return program->state() == QProcess::NotRunning; },
-                                       desktoptest::ProgramTimeoutMs));
-    EXPECT_EQ(program->exitStatus(), QProcess::CrashExit);
-    EXPECT_EQ(rowCount(), 1);
-    EXPECT_TRUE(QFile::exists(marker));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rowCount() == 1; }, desktoptest::ProgramTimeoutMs));
 
-    // The next run shows that clip, the newest, without the engine, says
-    // why, and goes on.
+    // The clip is shown as text, why is said, and the program goes on.
+    ASSERT_TRUE(noticeAnswered()) << "no notice; the program " << (program->state() == QProcess::Running
+                                                                        ? "runs"
+                                                                        : "ended");
+    EXPECT_EQ(pixelsOf(windowOnScreen(first), QColor(0, 255, 0)), 0) << "the page's picture was drawn";
+    goesOnRecording(2);
+    copyPage(QStringLiteral("second"));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return rowCount() == 3; }, desktoptest::ProgramTimeoutMs));
+    EXPECT_EQ(program->state(), QProcess::Running);
+    closeProgram(first);
+
+    // The next run starts the engine again for the newest page, and it
+    // draws the picture.
     env = healthy;
     const QString second = startProgram();
     ASSERT_FALSE(second.isEmpty());
-    ASSERT_TRUE(noticeAnswered());
-    EXPECT_FALSE(QFile::exists(marker));
-    const int before = rowCount();
-    copyPage(QStringLiteral("second"));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return rowCount() == before + 1; }, desktoptest::ProgramTimeoutMs));
-    EXPECT_EQ(pixelsOf(windowOnScreen(second), QColor(0, 255, 0)), 0);
-    closeProgram(second);
-
-    // The run after that starts the engine again for the newest page, and
-    // it draws the picture.
-    const QString third = startProgram();
-    ASSERT_FALSE(third.isEmpty());
-    EXPECT_TRUE(testsupport::waitUntil([&] { return pixelsOf(windowOnScreen(third), QColor(0, 255, 0)) > 1000; },
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pixelsOf(windowOnScreen(second), QColor(0, 255, 0)) > 1000; },
                                        30000))
         << "the engine did not draw the page";
     EXPECT_TRUE(visibleWindow(QStringLiteral("^Stashwell$")).isEmpty());
-    closeProgram(third);
+    closeProgram(second);
+}
+
+TEST_F(ProgramPreviewDesktop, APageThatIsNeverDrawnHoldsNeitherTheNextClipNorTheEnd)
+{
+    // 2,000 nested blurs held the compositor for minutes, and the end of
+    // the run waited for it.
+    const auto copyNest = [&](const QByteArray &text) {
+        const QString nest = writeFile(QStringLiteral("nest-%1.html").arg(QLatin1String(text)), blurredNest(2000, text));
+        ASSERT_EQ(runTool(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                    QStringLiteral("-t"), QStringLiteral("text/html"), nest})
+                      .exitCode,
+                  0);
+    };
+    // The engine works at a nest: the program's processes use a second more
+    // of CPU than at their least from now on (a new engine may take over
+    // from the one before, and the old one's time goes with it).
+    const auto cpuOfProgram = [&] { return cpuMsOfTree(pid_t(program->processId())); };
+    const auto engineWorks = [&] {
+        qint64 least = cpuOfProgram();
+        return testsupport::waitUntil(
+            [&] {
+                const qint64 now = cpuOfProgram();
+                least = std::min(least, now);
+                return now - least > 1000;
+            },
+            desktoptest::ProgramTimeoutMs);
+    };
+    // The user selects the newest clip; the tip about selecting is known.
+    const auto selectNewest = [&](const QString &window) {
+        activate(window);
+        pressKey(QStringLiteral("Down"));
+        pressKey(QStringLiteral("Home"));
+    };
+    {
+        QFile ini(iniPath);
+        ASSERT_TRUE(ini.open(QIODevice::Append));
+        ini.write("[ui]\r\nSelectionCopyHintShown=1\r\n");
+    }
+    const QString window = startProgram();
+    ASSERT_FALSE(window.isEmpty());
+    copyNest("x");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rowCount() == 1; }, desktoptest::ProgramTimeoutMs));
+    ASSERT_TRUE(engineWorks()) << "the nest costs nothing";
+
+    // Another page is copied while the nest is shown (the list shows the
+    // nest again), and then selected: it comes at once, not after the nest.
+    copyPage();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rowCount() == 2; }, desktoptest::ProgramTimeoutMs));
+    ASSERT_TRUE(engineWorks()) << "the nest is not drawn as the next page is selected";
+    QElapsedTimer shown;
+    shown.start();
+    selectNewest(window);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pixelsOf(windowOnScreen(window), QColor(0, 255, 0)) > 1000; },
+                                       10000))
+        << "the next page was not drawn";
+    std::printf("the next page was drawn %lld ms after it was selected\n", shown.elapsed());
+
+    // A logout while the engine draws another nest.
+    copyNest("y");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rowCount() == 3; }, desktoptest::ProgramTimeoutMs));
+    selectNewest(window);
+    ASSERT_TRUE(engineWorks()) << "the nest costs nothing";
+    const QList<pid_t> engine = processTree(pid_t(program->processId())).mid(1);
+    QElapsedTimer ending;
+    ending.start();
+    ASSERT_EQ(::kill(pid_t(program->processId()), SIGTERM), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return program->state() == QProcess::NotRunning; },
+                                       desktoptest::ProgramTimeoutMs));
+    std::printf("the program ended %lld ms after SIGTERM\n", ending.elapsed());
+    EXPECT_EQ(program->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program->exitCode(), 0);
+    // It ended by itself, not by its last resort.
+    EXPECT_FALSE(programOutput().contains(QStringLiteral("ended without waiting"))) << programOutput().toStdString();
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        return std::all_of(engine.begin(), engine.end(), [](pid_t pid) { return ::kill(pid, 0) != 0; });
+    })) << "the engine's processes outlived the program";
+}
+
+TEST_F(ProgramPreviewDesktop, APagesConsoleMessagesAreDropped)
+{
+    // The engine tells the page's console that this policy is ignored,
+    // with the policy's own text.
+    const QString window = startProgram();
+    ASSERT_FALSE(window.isEmpty());
+    copyPage(QStringLiteral("<meta http-equiv=\"Content-Security-Policy\" content=\"console-probe-of-the-page\">"));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pixelsOf(windowOnScreen(window), QColor(0, 255, 0)) > 1000; },
+                                       30000))
+        << "the page was not drawn";
+    closeProgram(window);
+    EXPECT_FALSE(programOutput().contains(QStringLiteral("console-probe-of-the-page"))) << programOutput().toStdString();
 }
 
 // A name server on a loopback address of its own (port 53, as a resolver

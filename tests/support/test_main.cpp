@@ -36,8 +36,6 @@ int main(int argc, char **argv)
     QFile::setPermissions(home.path() + QStringLiteral("/runtime"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    // As the program does, for the tests that show the web engine.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     std::unique_ptr<QApplication> app = createTestApplication
         ? createTestApplication(argc, argv)
         : std::make_unique<QApplication>(argc, argv);

@@ -305,6 +305,38 @@ TEST_F(Preview, TheEngineShowsTheLatestDocument)
     EXPECT_TRUE(previewFiles().isEmpty());
 }
 
+TEST_F(Preview, APageTheEngineStoppedIsShownAsTextWithANoteAndTheNextAsAPage)
+{
+    auto html = [&](const QByteArray &markup) {
+        return addClip(ckHtml, QStringLiteral("x"), QStringLiteral("t"),
+                       [&](qint64 id) { setColumn(id, "html_raw", platform::buildCfHtml(markup)); });
+    };
+    const qint64 costly = html("<p>costly</p><p>page</p>");
+    const qint64 next = html("<i>next</i>");
+    frmMain->SelectClipById(costly);
+    web()->completeEngine(0);
+    ASSERT_EQ(web()->navigations().size(), 1);
+
+    const QString said = QStringLiteral("This clip could not be shown as a page: the web engine stopped while "
+                                        "drawing it. Its text follows.\n\ncostly\npage");
+    web()->stopPage();
+    EXPECT_EQ(shownView(), QStringLiteral("text"));
+    EXPECT_EQ(editorText(), said);
+    EXPECT_TRUE(previewFiles().isEmpty());
+
+    // The list's rebuild after a copy shows it again, as text: the engine
+    // is not given it again.
+    copy(QStringLiteral("a copy meanwhile"));
+    EXPECT_EQ(frmMain->SelectedClipId(), costly);
+    EXPECT_EQ(shownView(), QStringLiteral("text"));
+    EXPECT_EQ(editorText(), said);
+    EXPECT_EQ(web()->navigations().size(), 1);
+
+    frmMain->SelectClipById(next);
+    EXPECT_EQ(shownView(), QStringLiteral("web"));
+    EXPECT_EQ(web()->navigations().size(), 2);
+}
+
 TEST_F(Preview, WithoutAnEngineHtmlIsShownAsTextAndTheReasonIsSaidOnce)
 {
     // What the markup names (a local picture, a data: picture, a remote

@@ -1,20 +1,22 @@
 #include "qt_web_view.h"
 
-#include "../file_ops.h"
+#include "qt_web_view_host.h"
+
+#include "../process_tree.h"
 #include "../web_engine_start.h"
 
-#include <QFileInfo>
-#include <QMenu>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QPointer>
-#include <QQuickWidget>
+#include <QProcess>
+#include <QTimer>
 #include <QVBoxLayout>
-#include <QWebEngineDownloadRequest>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
-#include <QWebEngineSettings>
-#include <QWebEngineUrlRequestInfo>
-#include <QWebEngineUrlRequestInterceptor>
-#include <QWebEngineView>
+#include <QWidget>
+#include <QWindow>
+
+#include <memory>
+
+#include <unistd.h>
 
 namespace platform {
 
@@ -23,156 +25,72 @@ namespace {
 // The code a failed engine start reports (the system's "unspecified failure").
 constexpr int EngineFailed = int(0x80004005u);
 
-const QUrl &blankUrl()
-{
-    static const QUrl url(QStringLiteral("about:blank"));
-    return url;
-}
+// The bounds of the engine's processes; see the header.
+constexpr qint64 MemoryLimitBytes = qint64(1) << 30;
+constexpr qint64 BusyCpuLimitMs = 5000;
+constexpr qint64 AbandonBusyMs = 1000;
+// Busy: the engine used a quarter of a core or more over the last half
+// second. A document's load and drawing make it busy for a moment.
+constexpr qint64 BusyWindowMs = 500;
+// A start that has not shown its empty page by then has failed.
+constexpr qint64 StartWallMs = 60000;
 
-class PreviewInterceptor : public QWebEngineUrlRequestInterceptor {
+// Calls a function with each event of a widget.
+class EventWatch : public QObject {
 public:
-    PreviewInterceptor(QObject *parent, const std::function<void(const QUrl &)> &refused)
-        : QWebEngineUrlRequestInterceptor(parent)
-        , refused(refused)
+    EventWatch(QObject *watched, std::function<void(QEvent::Type)> onEvent)
+        : QObject(watched)
+        , m_onEvent(std::move(onEvent))
     {
-    }
-    QUrl document;
-    const std::function<void(const QUrl &)> &refused;
-
-    void interceptRequest(QWebEngineUrlRequestInfo &info) override
-    {
-        if (isAllowedPreviewRequest(info.requestUrl(), document))
-            return;
-        info.block(true);
-        if (refused)
-            refused(info.requestUrl());
-    }
-};
-
-class PreviewPage : public QWebEnginePage {
-public:
-    PreviewPage(QWebEngineProfile *profile, const PreviewInterceptor &interceptor)
-        : QWebEnginePage(profile)
-        , m_interceptor(interceptor)
-    {
+        watched->installEventFilter(this);
     }
 
 protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    bool eventFilter(QObject *, QEvent *event) override
     {
-        const bool allowed = [&] {
-            // A click on a link does nothing; the pane shows the clip, not the web.
-            if (type == NavigationTypeLinkClicked)
-                return false;
-            if (isMainFrame)
-                return url == blankUrl() || url.adjusted(QUrl::RemoveFragment) == m_interceptor.document;
-            return isAllowedPreviewRequest(url, m_interceptor.document);
-        }();
-        if (!allowed && m_interceptor.refused)
-            m_interceptor.refused(url);
-        return allowed;
+        m_onEvent(event->type());
+        return false;
     }
 
-    QWebEnginePage *createWindow(WebWindowType) override { return nullptr; }
-
 private:
-    const PreviewInterceptor &m_interceptor;
+    std::function<void(QEvent::Type)> m_onEvent;
 };
 
 class QtWebView : public WebView {
 public:
-    QtWebView(QWidget *parent, const QString &startMarker, const std::function<void(const QUrl &)> &refused)
+    QtWebView(QWidget *parent, const QtWebViews &views, QString hostProgram)
         : m_widget(new QWidget(parent))
-        , m_startMarker(startMarker)
-        , m_refused(refused)
+        , m_views(views)
+        , m_hostProgram(std::move(hostProgram))
     {
         m_widget->hide();
         auto *layout = new QVBoxLayout(m_widget);
         layout->setContentsMargins(0, 0, 0, 0);
+        // The engine's window becomes a child of this one.
+        m_surface = new QWindow;
+        layout->addWidget(QWidget::createWindowContainer(m_surface, m_widget));
+        new EventWatch(m_widget, [this](QEvent::Type type) {
+            if (type == QEvent::Show)
+                send("show");
+            else if (type == QEvent::Hide)
+                hidden();
+            else if (type == QEvent::Resize)
+                sendSize();
+        });
     }
 
     ~QtWebView() override
     {
-        dropEngine();
+        stopHost();
         delete m_widget.data();
-        // A start still on its way did not end the process.
-        setStarting(false);
     }
 
     QWidget *widget() override { return m_widget; }
 
     void createEngine() override
     {
-        if (m_requested || !m_widget)
-            return;
-        m_requested = true;
-        dropEngine();
-
-        // Where the engine cannot start it may end the process right here.
-        setStarting(true);
-        {
-            // The engine reads its switches as its first profile is made.
-            const WebEngineStartFlags lockedDown;
-            m_profile = new QWebEngineProfile(); // no storage name: off the record
-        }
-        m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-        m_profile->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
-        m_profile->setSpellCheckEnabled(false);
-        m_interceptor = new PreviewInterceptor(m_profile, m_refused);
-        m_profile->setUrlRequestInterceptor(m_interceptor);
-        QObject::connect(m_profile, &QWebEngineProfile::downloadRequested, m_profile,
-                         [](QWebEngineDownloadRequest *download) { download->cancel(); });
-
-        m_page = new PreviewPage(m_profile, *m_interceptor);
-        QWebEngineSettings *s = m_page->settings();
-        s->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-        s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-        s->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
-        s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-        s->setAttribute(QWebEngineSettings::PdfViewerEnabled, false);
-        s->setAttribute(QWebEngineSettings::LocalStorageEnabled, false);
-        s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-        s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-        s->setAttribute(QWebEngineSettings::HyperlinkAuditingEnabled, false);
-        s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-        s->setAttribute(QWebEngineSettings::AutoLoadIconsForPage, false);
-        s->setAttribute(QWebEngineSettings::WebGLEnabled, false);
-        s->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
-        s->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);
-        // The list keeps the keyboard while the user walks it.
-        s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
-
-        m_view = new QWebEngineView(m_widget);
-        m_view->setPage(m_page);
-        m_view->setFocusPolicy(Qt::ClickFocus);
-        m_view->setContextMenuPolicy(Qt::CustomContextMenu);
-        QObject::connect(m_view, &QWidget::customContextMenuRequested, m_view, [this](const QPoint &at) {
-            QMenu menu(m_view);
-            menu.addAction(m_page->action(QWebEnginePage::Copy));
-            menu.addAction(m_page->action(QWebEnginePage::SelectAll));
-            menu.exec(m_view->mapToGlobal(at));
-        });
-        m_widget->layout()->addWidget(m_view);
-
-        // The engine is there when its renderer has shown an empty page.
-        QObject::connect(m_page, &QWebEnginePage::loadFinished, m_page, [this](bool ok) {
-            if (!m_created && m_requested)
-                finishCreation(ok);
-        });
-        QObject::connect(m_page, &QWebEnginePage::renderProcessTerminated, m_page,
-                         [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
-                             if (status == QWebEnginePage::NormalTerminationStatus)
-                                 return;
-                             if (!m_created) {
-                                 finishCreation(false);
-                             } else {
-                                 // A crashed renderer shows nothing until the
-                                 // engine is asked for again.
-                                 m_created = false;
-                                 m_requested = false;
-                             }
-                         });
-        m_page->load(blankUrl());
+        if (!m_created && !m_host && m_widget)
+            startHost();
     }
 
     bool engineCreated() const override { return m_created; }
@@ -181,87 +99,256 @@ public:
     {
         if (!m_created)
             return;
-        m_interceptor->document = QUrl(fileUrl).adjusted(QUrl::RemoveFragment);
-        m_page->load(QUrl(fileUrl));
+        if (stuck())
+            stopHost();
+        m_document = QUrl(fileUrl);
+        ++m_navigation;
+        if (!m_host)
+            startHost(); // shows the document once it is ready
+        else if (m_ready)
+            sendLoad();
     }
 
 private:
-    void finishCreation(bool ok)
+    using Sample = ProcessTreeWatch::Sample;
+
+    void startHost()
     {
-        setStarting(false);
-        m_created = ok;
-        if (!ok)
-            m_requested = false; // the next request starts over
-        if (onEngineCreated)
-            onEngineCreated(ok ? 0 : EngineFailed);
+        m_host = new QProcess;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(webviewhost::EnvironmentVariable), QString::number(::getpid()));
+        m_host->setProcessEnvironment(environment);
+        m_host->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(m_host, &QProcess::readyReadStandardOutput, m_widget, [this] { readAnswers(); });
+        QObject::connect(m_host, &QProcess::finished, m_widget, [this] { hostEnded(); });
+        QObject::connect(m_host, &QProcess::errorOccurred, m_widget, [this](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                hostEnded();
+        });
+        m_ready = false;
+        m_loadSent = false;
+        m_startedAt = ProcessTreeWatch::nowMs();
+        followFrom(m_startedAt);
+        m_host->start(m_hostProgram, {});
+        if (!m_host || m_host->processId() <= 0)
+            return; // said through errorOccurred
+        m_watch = std::make_unique<ProcessTreeWatch>(pid_t(m_host->processId()), MemoryLimitBytes,
+                                                     [this](const Sample &sample) { sampled(sample); });
+        send("embed " + QByteArray::number(quint64(m_surface->winId())));
+        sendSize();
+        if (m_widget->isVisible())
+            send("show");
     }
 
-    // The page goes before its profile, as the engine requires.
-    void dropEngine()
+    // Kills the engine's processes, says nothing and waits for nothing: the
+    // process object goes when its end is known.
+    void stopHost()
     {
-        m_created = false;
-        delete m_view.data();
-        delete m_page.data();
-        delete m_profile.data();
-    }
-
-    void setStarting(bool starting)
-    {
-        if (m_startMarker.isEmpty() || starting == m_starting)
+        m_watch.reset();
+        m_ready = false;
+        m_loadSent = false;
+        if (!m_host)
             return;
-        m_starting = starting;
-        if (starting)
-            createPrivateFile(m_startMarker);
+        QProcess *host = m_host;
+        m_host = nullptr;
+        host->disconnect();
+        if (host->state() == QProcess::NotRunning) {
+            host->deleteLater();
+            return;
+        }
+        killProcessTree(pid_t(host->processId()));
+        QObject::connect(host, &QProcess::finished, host, &QObject::deleteLater);
+    }
+
+    void send(const QByteArray &line)
+    {
+        if (!m_host)
+            return;
+        m_host->write(line + '\n');
+        if (m_watch)
+            m_watch->poke();
+    }
+
+    void sendSize()
+    {
+        send("size " + QByteArray::number(m_widget->width()) + ' ' + QByteArray::number(m_widget->height()));
+    }
+
+    void sendLoad()
+    {
+        m_loadSent = true;
+        m_loadSentBusy = m_busySince >= 0;
+        send("load " + QByteArray::number(m_navigation) + ' ' + m_document.toEncoded());
+    }
+
+    void readAnswers()
+    {
+        while (m_host && m_host->canReadLine()) {
+            const QList<QByteArray> words = m_host->readLine().trimmed().split(' ');
+            const QByteArray &name = words.first();
+            if (name == "ready" && !m_ready) {
+                m_ready = true;
+                // The start's own work is not the pages'.
+                followFrom(ProcessTreeWatch::nowMs());
+                if (!m_created) {
+                    m_created = true;
+                    if (onEngineCreated)
+                        onEngineCreated(0);
+                } else if (m_navigation > 0) {
+                    sendLoad();
+                }
+            } else if (name == "failed") {
+                startFailed();
+            } else if (name == "loaded") {
+                if (m_views.onLoaded)
+                    m_views.onLoaded();
+            } else if (name == "refused" && words.size() == 2) {
+                if (m_views.onRefused)
+                    m_views.onRefused(QUrl::fromEncoded(words[1]));
+            } else if (name == "gone") {
+                stopPageOrEarlier();
+            }
+        }
+    }
+
+    void hostEnded()
+    {
+        if (!m_ready)
+            startFailed();
         else
-            removeFile(m_startMarker);
+            stopPageOrEarlier();
+    }
+
+    void startFailed()
+    {
+        stopHost();
+        m_created = false;
+        if (onEngineCreated)
+            onEngineCreated(EngineFailed);
+    }
+
+    // The engine passed a bound or ended. When it was already busy as the
+    // document shown was sent, the one before is to blame: a new engine
+    // shows this one, without a word. Otherwise it is this document that
+    // cannot be shown.
+    void stopPageOrEarlier()
+    {
+        if (m_loadSent && m_loadSentBusy) {
+            stopHost();
+            startHost();
+        } else {
+            stopPage();
+        }
+    }
+
+    void stopPage()
+    {
+        const bool shown = m_loadSent && m_widget->isVisible();
+        stopHost();
+        if (shown && onPageStopped)
+            onPageStopped();
+    }
+
+    void hidden()
+    {
+        send("hide");
+        // A page left while it is still being drawn is not drawn for nobody.
+        if (stuck())
+            stopHost();
+    }
+
+    // The engine has been busy for longer than a document takes.
+    bool stuck() const
+    {
+        return m_host && m_busySince >= 0 && ProcessTreeWatch::nowMs() - m_busySince >= AbandonBusyMs;
+    }
+
+    // Readings taken before then are not counted.
+    void followFrom(qint64 atMs)
+    {
+        m_samplesFrom = atMs;
+        m_samples.clear();
+        m_busySince = -1;
+    }
+
+    void sampled(const Sample &sample)
+    {
+        if (!m_host || sample.atMs < m_samplesFrom)
+            return;
+        m_samples.append(sample);
+        while (m_samples.size() > 2 && sample.atMs - m_samples[1].atMs >= BusyWindowMs)
+            m_samples.removeFirst();
+        if (!m_ready) {
+            if (sample.atMs - m_startedAt > StartWallMs)
+                startFailed();
+            return;
+        }
+        // Whether the engine is busy, and since when, at what CPU time.
+        const Sample &first = m_samples.first();
+        if (sample.atMs - first.atMs >= BusyWindowMs) {
+            if ((sample.usage.cpuMs - first.usage.cpuMs) * 4 < sample.atMs - first.atMs) {
+                m_busySince = -1;
+            } else if (m_busySince < 0) {
+                m_busySince = first.atMs;
+                m_busySinceCpuMs = first.usage.cpuMs;
+            }
+        }
+        // The time a document may take to be laid out and drawn, counted in
+        // the engine's CPU time, which a busy machine does not stretch. A
+        // page that keeps moving cheaply is left alone. Memory is bounded by
+        // the watch itself.
+        if (m_busySince >= 0 && sample.usage.cpuMs - m_busySinceCpuMs > BusyCpuLimitMs)
+            stopPageOrEarlier();
     }
 
     QPointer<QWidget> m_widget;
-    const QString m_startMarker;
-    const std::function<void(const QUrl &)> &m_refused;
-    bool m_starting = false;
-    QPointer<QWebEngineView> m_view;
-    QPointer<QWebEnginePage> m_page;
-    QPointer<QWebEngineProfile> m_profile;
-    PreviewInterceptor *m_interceptor = nullptr;
-    bool m_requested = false;
+    QWindow *m_surface = nullptr;
+    const QtWebViews &m_views;
+    const QString m_hostProgram;
+    QProcess *m_host = nullptr;
+    std::unique_ptr<ProcessTreeWatch> m_watch;
+    // The readings of the last half second, from m_samplesFrom on.
+    QList<Sample> m_samples;
+    qint64 m_samplesFrom = 0;
+    // When the engine's current spell of work began, and at what CPU time;
+    // -1 while it is idle.
+    qint64 m_busySince = -1;
+    qint64 m_busySinceCpuMs = 0;
+    qint64 m_startedAt = 0;
+    // The engine was created once (and has not failed since): documents
+    // are shown, by a new engine process after a stopped one.
     bool m_created = false;
+    // The current engine process has shown its empty page.
+    bool m_ready = false;
+    QUrl m_document;
+    // Documents are numbered as they are asked for.
+    qint64 m_navigation = 0;
+    // The current process was sent the document, and was busy then.
+    bool m_loadSent = false;
+    bool m_loadSentBusy = false;
 };
 
 } // namespace
 
-QtWebViews::QtWebViews(QString startMarker)
-    : m_startMarker(std::move(startMarker))
+QtWebViews::QtWebViews(QString hostProgram)
+    : m_hostProgram(std::move(hostProgram))
 {
 }
 
 QString QtWebViews::engineProblem()
 {
     if (!m_problem) {
-        if (!m_startMarker.isEmpty() && QFileInfo::exists(m_startMarker)) {
-            removeFile(m_startMarker);
-            m_problem = QStringLiteral("The web engine ended the program the last time it started; it is tried "
-                                       "again at the next start.");
-        } else {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            m_problem = QStringLiteral("The web engine's pages can be shown only on an X11 display.");
+        else
             m_problem = webEngineStartProblem();
-        }
     }
     return *m_problem;
 }
 
 std::unique_ptr<WebView> QtWebViews::createWebView(QWidget *parent)
 {
-    return std::make_unique<QtWebView>(parent, m_startMarker, onRefused);
-}
-
-void QtWebViews::prepareWindow(QWidget *window)
-{
-    // A hidden, empty Quick widget makes Qt create the window for composited
-    // drawing; it loads nothing and never draws.
-    auto *marker = new QQuickWidget(window);
-    marker->setObjectName(QStringLiteral("webViewWindowMarker"));
-    marker->setAttribute(Qt::WA_DontShowOnScreen);
-    marker->hide();
+    return std::make_unique<QtWebView>(parent, *this, m_hostProgram);
 }
 
 } // namespace platform

@@ -30,6 +30,12 @@ void SimulatedWebView::completeEngine(int result)
         onEngineCreated(result);
 }
 
+void SimulatedWebView::stopPage()
+{
+    if (onPageStopped)
+        onPageStopped();
+}
+
 std::unique_ptr<WebView> SimulatedWebViews::createWebView(QWidget *parent)
 {
     auto view = std::make_unique<SimulatedWebView>(*this, parent);

@@ -27,6 +27,8 @@ public:
 
     // Completes the engine request: a code of 0 or more creates the engine.
     void completeEngine(int result);
+    // The document shown could not be drawn (see onPageStopped).
+    void stopPage();
     int engineRequests() const { return m_engineRequests; }
     const QStringList &navigations() const { return m_navigations; }
 
