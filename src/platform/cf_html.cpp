@@ -3,6 +3,8 @@
 #include <QByteArrayView>
 #include <QStringDecoder>
 
+#include <cstring>
+
 namespace platform {
 
 namespace {
@@ -19,19 +21,49 @@ QByteArray tenDigits(qint64 value)
     return QByteArray::number(value).rightJustified(10, '0');
 }
 
+// Where a tag name (lower-case ASCII, starting with '<') first or last
+// occurs in the markup, in any case; -1 when nowhere. The markup is not
+// copied in lower case: it may be tens of megabytes.
+qsizetype indexOfTag(QByteArrayView markup, QByteArrayView tag, bool last = false)
+{
+    const char *begin = markup.data();
+    const char *end = begin + markup.size();
+    const auto at = [&](const char *p) {
+        return end - p >= tag.size() && qstrnicmp(p, tag.data(), size_t(tag.size())) == 0;
+    };
+    if (last) {
+        for (qsizetype n = markup.size(); n > 0;) {
+            const auto *p = static_cast<const char *>(memrchr(begin, tag[0], size_t(n)));
+            if (!p)
+                break;
+            if (at(p))
+                return p - begin;
+            n = p - begin;
+        }
+        return -1;
+    }
+    for (const char *p = begin; p < end; ++p) {
+        p = static_cast<const char *>(memchr(p, tag[0], size_t(end - p)));
+        if (!p)
+            break;
+        if (at(p))
+            return p - begin;
+    }
+    return -1;
+}
+
 // Fragment limits inside the markup (relative to its start).
 std::pair<qsizetype, qsizetype> fragmentRange(const QByteArray &markup)
 {
-    const QByteArray lower = markup.toLower();
-    const qsizetype startMark = lower.indexOf("<!--startfragment-->");
-    const qsizetype endMark = lower.indexOf("<!--endfragment-->");
+    const qsizetype startMark = indexOfTag(markup, "<!--startfragment-->");
+    const qsizetype endMark = indexOfTag(markup, "<!--endfragment-->");
     if (startMark >= 0 && endMark >= startMark)
         return {startMark + qsizetype(sizeof("<!--StartFragment-->") - 1), endMark};
 
-    const qsizetype body = lower.indexOf("<body");
+    const qsizetype body = indexOfTag(markup, "<body");
     if (body >= 0) {
-        const qsizetype bodyOpenEnd = lower.indexOf('>', body);
-        const qsizetype bodyClose = lower.lastIndexOf("</body");
+        const qsizetype bodyOpenEnd = markup.indexOf('>', body);
+        const qsizetype bodyClose = indexOfTag(markup, "</body", true);
         if (bodyOpenEnd >= 0 && bodyClose > bodyOpenEnd)
             return {bodyOpenEnd + 1, bodyClose};
         if (bodyOpenEnd >= 0)
@@ -84,9 +116,7 @@ QByteArray buildCfHtml(const QByteArray &markup)
 
 std::optional<CfHtmlOffsets> parseCfHtml(const QByteArray &cfHtml)
 {
-    // The description ends where the markup begins; look only at its start so
-    // that a huge payload is not scanned.
-    const QByteArray header = cfHtml.left(1024);
+    const QByteArray header = cfHtml.left(CfHtmlHeaderBytes);
     const auto startHtml = headerValue(header, "StartHTML");
     const auto endHtml = headerValue(header, "EndHTML");
     if (!startHtml || !endHtml)

@@ -10,6 +10,10 @@
 
 namespace platform {
 
+// The header is read from this many bytes at the start, never more: a huge
+// payload is not scanned, and text deep in the markup is never taken for it.
+inline constexpr qsizetype CfHtmlHeaderBytes = 1024;
+
 struct CfHtmlOffsets {
     qint64 startHtml = -1;
     qint64 endHtml = -1;

@@ -68,7 +68,19 @@ void TClipArrival::HandleNewClip(const TCapturedClip &Clip)
         if (ok && keep > 0)
             FData.RemoveOldUnpinnedClipsKeepLast(keep);
     }
-    FMain.RefreshClipList();
+    // Shown in a later turn of the event loop: storing a copy of 50 MB and
+    // showing it each take a while, and the window answers in between. A
+    // burst of copies is shown once.
+    if (!FRefreshPosted) {
+        FRefreshPosted = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                FRefreshPosted = false;
+                FMain.RefreshClipList();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void TClipArrival::Wait(const TCapturedClip &Clip, const QString &Problem)

@@ -67,4 +67,5 @@ private:
     bool FToldProblem = false;
     bool FToldTooLarge = false;
     QTimer *FRetry = nullptr;
+    bool FRefreshPosted = false;
 };

@@ -3,6 +3,7 @@
 #include "uSqlite.h"
 #include "uClipboardUtils.h"
 
+#include "platform/cf_html.h"
 #include "platform/clipboard.h"
 
 #include <QSet>
@@ -85,12 +86,14 @@ QString ExtractCfHtmlFragment(const QByteArray &Bytes)
 {
     if (Bytes.isEmpty())
         return {};
-    if (auto fragment = fragmentBetweenOffsets(Bytes, decodeUtf8(Bytes), decodeUtf8))
+    // The header comes before the markup: only its start is decoded to read
+    // it, as the capture does, so that a clip of 50 MB is not decoded twice.
+    const QByteArray header = Bytes.left(platform::CfHtmlHeaderBytes);
+    if (auto fragment = fragmentBetweenOffsets(Bytes, decodeUtf8(header), decodeUtf8))
         return *fragment;
-    const QString ansi = platform::ansiToUnicode(Bytes);
-    if (auto fragment = fragmentBetweenOffsets(Bytes, ansi, platform::ansiToUnicode))
+    if (auto fragment = fragmentBetweenOffsets(Bytes, platform::ansiToUnicode(header), platform::ansiToUnicode))
         return *fragment;
-    return ansi;
+    return platform::ansiToUnicode(Bytes);
 }
 
 namespace {

@@ -38,6 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"<HTML><BODY class=\"a\"><p>Gr\xC3\xBC\xC3\x9F" "e</p></BODY></HTML>",
                      "<p>Gr\xC3\xBC\xC3\x9F" "e</p>"},
         EnvelopeCase{"<meta charset='utf-8'><span>plain</span>", "<meta charset='utf-8'><span>plain</span>"},
+        // Marks in any case; the body ends at its last end tag.
+        EnvelopeCase{"<!--STARTFRAGMENT-->x<!--endFragment--><body>y</body>", "x"},
+        EnvelopeCase{"<body>a</body>b</BODY>c", "a</body>b"},
         EnvelopeCase{"", ""}));
 
 TEST(CfHtml, HeadersThatLieAreRefused)

@@ -88,6 +88,11 @@ TEST(CfHtmlFragment, TakesTheBytesBetweenTheOffsetsOrElseTheWholeData)
     utf8.replace("0000000000", QByteArray::number(utf8.size() + fragment.size()).rightJustified(10, '0'));
     utf8.append(fragment);
     EXPECT_EQ(ExtractCfHtmlFragment(utf8), QStringLiteral("<b>Grüße \u4E16\u754C</b>"));
+
+    // The header is the data's first 1,024 bytes, as the capture reads it:
+    // offsets that only the markup beyond them names are not taken.
+    const QByteArray deep = QByteArray(1024, ' ') + "StartHTML:0000000002\r\nEndHTML:0000000004\r\n<p>x</p>";
+    EXPECT_EQ(ExtractCfHtmlFragment(deep), QString::fromLatin1(deep));
 }
 
 TEST(HtmlDocument, WrapsAFragmentAndKeepsADocumentWithPrefetchingOffFirst)
