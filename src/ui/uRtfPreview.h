@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 class QImage;
 class QTextDocument;
 
@@ -22,15 +24,20 @@ QString HtmlEscapeText(const QString &Text);
 
 // The picture of the RTF laid out at PaneWidth (bounded by RtfMinWidth and
 // RtfMaxWidth), as tall as its content and at most RtfMaxHeight; a null
-// picture when there are no bytes or nothing loadable or visible.
-QImage RenderRtfPreviewPicture(const QByteArray &RtfBytes, int PaneWidth);
+// picture when there are no bytes or nothing loadable or visible. Abandoned
+// is asked between the steps of the reading, the layout and the drawing;
+// once it says true, the drawing stops and the picture is null.
+QImage RenderRtfPreviewPicture(const QByteArray &RtfBytes, int PaneWidth,
+                               const std::function<bool()> &Abandoned = {});
 
 // The document of that picture for a web view, the text document of
 // PlainText when the picture cannot be encoded, or empty (no picture).
 QString RenderRtfPreviewHtml(const QByteArray &RtfBytes, const QString &PlainText, int PaneWidth);
 
-// Reads the RTF into the document; true if anything was loaded.
-bool LoadRtfIntoRichEdit(QTextDocument &Document, const QByteArray &RtfBytes);
+// Reads the RTF into the document, for a layout LayoutWidth wide (0: not
+// known); true if anything was loaded and the reading was not abandoned.
+bool LoadRtfIntoRichEdit(QTextDocument &Document, const QByteArray &RtfBytes, qreal LayoutWidth = 0,
+                         const std::function<bool()> &Abandoned = {});
 
 // The height of the picture's content: the last row from the top that holds
 // a pixel that is not white, plus one; 0 for a white picture.
