@@ -62,6 +62,15 @@ QByteArray withPictures(qsizetype bytes)
     return rtf + "}";
 }
 
+// One far tab stop and many tabs in one paragraph: 80 KB at 20,000 tabs.
+QByteArray tabBomb(int tabs)
+{
+    QByteArray rtf = "{\\rtf1\\ansi\\pard\\tx2147483647 x";
+    for (int i = 0; i < tabs; ++i)
+        rtf += "\\tab";
+    return rtf + "}";
+}
+
 void run(benchmark::State &state, const QByteArray &rtf)
 {
     double readMs = 0;
@@ -102,6 +111,16 @@ void BM_Render10MBPictures(benchmark::State &state)
     run(state, rtf);
 }
 BENCHMARK(BM_Render10MBPictures)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The CPU time of the picture of a hostile clip: it should grow with the
+// input's size, not with its square.
+void BM_RenderTabBomb(benchmark::State &state)
+{
+    const QByteArray rtf = tabBomb(int(state.range(0)));
+    run(state, rtf);
+}
+BENCHMARK(BM_RenderTabBomb)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1)
+    ->MeasureProcessCPUTime();
 
 } // namespace
 

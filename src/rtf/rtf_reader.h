@@ -10,11 +10,13 @@
 // small multiple of the input; a very long document is read up to its first
 // 100,000 paragraphs or 4 million characters.
 //
-// Whatever the bytes, the document costs Qt's layout time in proportion to
-// its size: paragraphs, unbroken runs of characters, tabs at tab stops,
-// table cells and pictures are bounded, and the document is read no further
-// than a bound on its laid-out height (Qt's layout never ends past 8 million
-// pixels).
+// Whatever the bytes, laying the document out and drawing it costs time in
+// proportion to the input's size. Qt's layout is quadratic in the tabs of a
+// paragraph and in its longest run without a break opportunity, costly per
+// table cell and per mark stacked on a letter, and never ends for a
+// paragraph or a table millions of pixels tall: so the tabs of a paragraph,
+// the runs without a break, the marks on a letter, the height a paragraph
+// or a table may take, the cells and the pictures are bounded.
 
 #include <QByteArray>
 #include <QString>
@@ -38,10 +40,7 @@ struct ReadOptions {
     // A font the RTF names is followed by this family (when given), which
     // the text is drawn with where the machine lacks the named one.
     QString fallbackFamily;
-    // The width the document is laid out at, in its pixels; 0 when not
-    // known, and a narrow one is assumed.
-    qreal layoutWidth = 0;
-    // Asked now and then; once it says true, the document is no longer
+    // Asked now and then; once it answers true, the document is no longer
     // wanted and the reading stops where it is.
     std::function<bool()> abandoned;
 };

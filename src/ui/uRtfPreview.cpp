@@ -127,14 +127,12 @@ QString HtmlEscapeText(const QString &Text)
     return s;
 }
 
-bool LoadRtfIntoRichEdit(QTextDocument &Document, const QByteArray &RtfBytes, qreal LayoutWidth,
-                         const std::function<bool()> &Abandoned)
+bool LoadRtfIntoRichEdit(QTextDocument &Document, const QByteArray &RtfBytes, const std::function<bool()> &Abandoned)
 {
     rtf::ReadOptions options;
     // A font the machine lacks is drawn with the document's default font,
     // the program's interface font, not with whatever font matching finds.
     options.fallbackFamily = Document.defaultFont().family();
-    options.layoutWidth = LayoutWidth;
     options.abandoned = Abandoned;
     const rtf::ReadResult r = rtf::readRtf(RtfBytes, Document, options);
     if (Abandoned && Abandoned())
@@ -190,7 +188,7 @@ QImage RenderRtfPreviewPicture(const QByteArray &RtfBytes, int PaneWidth, const 
     font.setPointSize(10);
     document.setDefaultFont(font);
     document.setDocumentMargin(0);
-    if (!LoadRtfIntoRichEdit(document, RtfBytes, width - 2 * RtfMargin, Abandoned))
+    if (!LoadRtfIntoRichEdit(document, RtfBytes, Abandoned))
         return {};
     document.setTextWidth(width - 2 * RtfMargin);
 
@@ -250,6 +248,43 @@ QImage RenderRtfPreviewPicture(const QByteArray &RtfBytes, int PaneWidth, const 
         }
     }
     return picture;
+}
+
+TRtfPictureDrawer::TRtfPictureDrawer(QObject *Parent) : QObject(Parent)
+{
+    FPool.setMaxThreadCount(1);
+}
+
+TRtfPictureDrawer::~TRtfPictureDrawer()
+{
+    Abandon();
+    FPool.waitForDone();
+}
+
+void TRtfPictureDrawer::Draw(const QByteArray &Rtf, int PaneWidth, std::function<void(const QImage &)> Done)
+{
+    const quint64 request = ++FLatest;
+    FPool.clear();
+    FPool.start([this, request, Rtf, PaneWidth, Done = std::move(Done)] {
+        const auto abandoned = [this, request] { return FLatest != request; };
+        QImage picture = RenderRtfPreviewPicture(Rtf, PaneWidth, abandoned);
+        if (abandoned())
+            return;
+        ++FFinished;
+        QMetaObject::invokeMethod(
+            this,
+            [this, request, Done, picture = std::move(picture)] {
+                if (FLatest == request)
+                    Done(picture);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TRtfPictureDrawer::Abandon()
+{
+    ++FLatest;
+    FPool.clear();
 }
 
 QString RenderRtfPreviewHtml(const QByteArray &RtfBytes, const QString &PlainText, int PaneWidth)
