@@ -106,7 +106,8 @@ double Reader::lineHeightBound() const
     // any real font takes less. Spacing of lines adds to it, up to the
     // bounds blockFormat() puts on it.
     const ParaState &p = m_groups.back().para;
-    double line = 2 * qBound(1, m_groups.back().ch.halfPoints, 3200) / 2.0 * 96 / 72;
+    const double points = qBound(1, m_groups.back().ch.halfPoints, 3200) / 2.0;
+    double line = 2 * points * 96 / 72;
     if (p.lineSpacing != 0) {
         if (p.lineMultiple)
             line *= 4;
