@@ -1,7 +1,8 @@
 // Reading RTF and making its preview picture: a 1 MB document of styled text
-// and a table, and a 10 MB one that is mostly pictures. The time is the
-// whole RenderRtfPreviewPicture call (reading, layout, the bands), which the
-// pane makes away from its interface thread; read_ms is the reading alone.
+// and a table, a 10 MB one that is mostly pictures, and hostile clips whose
+// layout was quadratic or is the slowest found. The time is the whole
+// RenderRtfPreviewPicture call (reading, layout, the bands), which the pane
+// makes away from its interface thread; read_ms is the reading alone.
 // Run: build/bin/rtf_bench (QT_QPA_PLATFORM=offscreen is set here).
 
 #include "rtf_reader.h"
@@ -62,14 +63,31 @@ QByteArray withPictures(qsizetype bytes)
     return rtf + "}";
 }
 
-void run(benchmark::State &state, const QByteArray &rtf)
+// One far tab stop and many tabs in one paragraph: 80 KB at 20,000 tabs.
+QByteArray tabBomb(int tabs)
+{
+    QByteArray rtf = "{\\rtf1\\ansi\\pard\\tx2147483647 x";
+    for (int i = 0; i < tabs; ++i)
+        rtf += "\\tab";
+    return rtf + "}";
+}
+
+// The head and as many units as fit in 256 KB.
+QByteArray filled(QByteArray rtf, const QByteArray &unit)
+{
+    while (rtf.size() + unit.size() < 256 * 1024)
+        rtf += unit;
+    return rtf + "}";
+}
+
+void run(benchmark::State &state, const QByteArray &rtf, int width = 800)
 {
     double readMs = 0;
     int height = 0;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        const QImage picture = RenderRtfPreviewPicture(rtf, 800);
+        const QImage picture = RenderRtfPreviewPicture(rtf, width);
         benchmark::DoNotOptimize(picture);
         if (picture.isNull()) {
             state.SkipWithError("no picture");
@@ -102,6 +120,29 @@ void BM_Render10MBPictures(benchmark::State &state)
     run(state, rtf);
 }
 BENCHMARK(BM_Render10MBPictures)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The CPU time of the picture of a hostile clip: it should grow with the
+// input's size, not with its square.
+void BM_RenderTabBomb(benchmark::State &state)
+{
+    const QByteArray rtf = tabBomb(int(state.range(0)));
+    run(state, rtf);
+}
+BENCHMARK(BM_RenderTabBomb)->Arg(5000)->Arg(10000)->Arg(20000)->Arg(64000)->Unit(benchmark::kMillisecond)
+    ->Iterations(1)->MeasureProcessCPUTime();
+
+// The slowest 256 KB clips found: letters in alternating formats without a
+// space, at the narrowest picture; a table cell of paragraphs, at the widest.
+void BM_RenderSlowest256KB(benchmark::State &state)
+{
+    static const QByteArray runs = filled("{\\rtf1 ", "\\b x\\b0 x");
+    static const QByteArray cell = filled("{\\rtf1\\trowd\\cellx100\\pard\\intbl ", "x\\par ");
+    if (state.range(0) == 0)
+        run(state, runs, RtfMinWidth);
+    else
+        run(state, cell, RtfMaxWidth);
+}
+BENCHMARK(BM_RenderSlowest256KB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 } // namespace
 

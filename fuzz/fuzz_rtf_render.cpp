@@ -1,5 +1,6 @@
-// The RTF preview picture of any bytes, at a small width: never a crash or a
-// hang, and a picture within its bounds.
+// The RTF preview picture of any bytes, at any width the pane draws: never a
+// crash or a hang (scripts/fuzz gives each input a time limit), and a
+// picture within its bounds.
 //
 // Input: one byte for the pane's width, then the RTF.
 
@@ -22,8 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    // Widths around the lower bound: below it, at it and a little above.
-    const int width = 150 + data[0];
+    // From below the narrowest picture to the widest, in steps of under 6
+    // pixels.
+    const int width = 150 + data[0] * (RtfMaxWidth - 150) / 255;
     const QByteArray rtf = fuzz::bytes(data + 1, size - 1);
     const QString document = RenderRtfPreviewHtml(rtf, QStringLiteral("plain"), width);
     if (rtf.isEmpty())

@@ -298,6 +298,20 @@ seed("fuzz_rtf", "colour_index_at_table_size",
 seed("fuzz_rtf", "colour_index_past_a_lone_entry", "{\\rtf1{\\colortbl;}\\cf1 a\\cb1 b}")
 seed("fuzz_rtf", "hostile", b"{\\rtf1 {{{{{{\\*}}}}}} \\u-99999999999 \\fs-5 \\'z \\uc9999 xx}}}}{{{")
 
+# What makes the layout slow, past its bounds; fuzzing grows them further.
+bombs = {
+    "tab_bomb": "{\\rtf1\\pard\\tx2147483647 x" + "\\tab" * 2000 + "}",
+    "run_without_breaks": "{\\rtf1{\\fonttbl{\\f0 Arial;}{\\f1 Courier;}}" + "\\f0 x\\f1 y" * 800 + "}",
+    "stacked_marks": "{\\rtf1 a" + "\\u769?" * 1000 + " b}",
+    "cells_in_a_row": "{\\rtf1\\trowd\\cellx100\\pard\\intbl " + "x\\cell " * 1000 + "\\row}",
+    "rows": "{\\rtf1\\trowd\\cellx100\\cellx200" + "\\intbl a\\cell b\\cell\\row" * 300 + "}",
+    "largest_font": "{\\rtf1\\fs3200 " + "x " * 1000 + "}",
+    "pictures": "{\\rtf1 " + "{\\pict\\pngblip 89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c489"
+                "0000000d4944415478da63f8cfc0f01f00050001ff5ba3a2b00000000049454e44ae426082}" * 50 + "}",
+}
+for name, rtf in bombs.items():
+    seed("fuzz_rtf", name, rtf)
+
 # --- The update server's version file -----------------------------------------
 
 digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"
@@ -309,11 +323,17 @@ seed("fuzz_version_file", "no_slash", "25")
 seed("fuzz_version_file", "html_page", "<html><body>25/24</body></html>\r\n")
 seed("fuzz_version_file", "overflow_cr", "99999999999/1\rsha256=" + digest[:63])
 
-# The picture of each: a width byte (150 + the byte) before the RTF.
+# The picture of each: a width byte before the RTF (0x32: 434 pixels); the
+# bombs at the narrowest and the widest.
 for target, name, _ in list(written):
     if target == "fuzz_rtf":
         with open(os.path.join(root, target, name), "rb") as f:
-            seed("fuzz_rtf_render", name, b"\x32" + f.read())
+            rtf = f.read()
+        if name in bombs:
+            seed("fuzz_rtf_render", name + "_narrow", b"\x00" + rtf)
+            seed("fuzz_rtf_render", name + "_wide", b"\xff" + rtf)
+        else:
+            seed("fuzz_rtf_render", name, b"\x32" + rtf)
 
 for target in sorted({t for t, _, _ in written}):
     sizes = [size for t, _, size in written if t == target]

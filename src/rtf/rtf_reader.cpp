@@ -100,6 +100,108 @@ QTextBlockFormat Reader::blockFormat() const
     return f;
 }
 
+double Reader::lineHeightBound() const
+{
+    // Twice the font's size in pixels (points at 96 per inch): a line of
+    // any real font takes less. Spacing of lines adds to it, up to the
+    // bounds blockFormat() puts on it.
+    const ParaState &p = m_groups.back().para;
+    const double points = qBound(1, m_groups.back().ch.halfPoints, 3200) / 2.0;
+    double line = 2 * points * 96 / 72;
+    if (p.lineSpacing != 0) {
+        if (p.lineMultiple)
+            line *= 4;
+        else
+            line += qMin<qint64>(qAbs(qint64(p.lineSpacing)), 1440 * 2) / 15.0;
+    }
+    return line;
+}
+
+double Reader::paragraphHeightBound() const
+{
+    const ParaState &p = m_groups.back().para;
+    return lineHeightBound() + (qBound(0, p.beforeTwips, 1440 * 4) + qBound(0, p.afterTwips, 1440 * 4)) / 15.0;
+}
+
+void Reader::startBlock()
+{
+    m_blockTabs = 0;
+    m_unbrokenRun = 0;
+    m_marks = 0;
+    m_blockHeight = 0;
+    spendHeight(paragraphHeightBound());
+}
+
+void Reader::spendHeight(double pixels)
+{
+    m_blockHeight += pixels;
+    if (currentCell())
+        m_tableHeight += pixels;
+}
+
+double Reader::heightRoom() const
+{
+    double room = MaxBlockHeight - m_blockHeight;
+    if (m_table && !m_tableFull)
+        room = qMin(room, MaxTableHeight - m_tableHeight);
+    return room;
+}
+
+static bool IsMark(char32_t c)
+{
+    const QChar::Category category = QChar::category(c);
+    return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining
+        || category == QChar::Mark_Enclosing;
+}
+
+QString Reader::boundedText(const QString &text)
+{
+    QString out;
+    bool changed = false;
+    qsizetype copied = 0; // the characters of text already in out
+    const auto copyTo = [&](qsizetype end) {
+        out.append(QStringView(text).mid(copied, end - copied));
+        copied = end;
+        changed = true;
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == u'\t' || c == u' ' || c == QChar::LineSeparator || c == BreakOpportunity || c == 0x3000) {
+            m_unbrokenRun = 0;
+            m_marks = 0;
+            if (c == u'\t' && ++m_blockTabs > MaxParagraphTabs) {
+                copyTo(i);
+                out.append(QLatin1Char(' '));
+                copied = i + 1;
+            }
+            continue;
+        }
+        const bool pair = QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+        const qsizetype units = pair ? 2 : 1;
+        const bool mark = IsMark(pair ? QChar::surrogateToUcs4(c, text[i + 1].unicode()) : char32_t(c));
+        if (mark && ++m_marks > MaxMarks) {
+            copyTo(i);
+            copied = i + units;
+            i += units - 1;
+            continue;
+        }
+        if (!mark)
+            m_marks = 0;
+        m_unbrokenRun += int(units);
+        // A mark stays with its character.
+        if (m_unbrokenRun > MaxUnbrokenRun && !mark) {
+            copyTo(i);
+            out.append(QChar(BreakOpportunity));
+            m_unbrokenRun = int(units);
+        }
+        i += units - 1;
+    }
+    if (!changed)
+        return text;
+    copyTo(text.size());
+    return out;
+}
+
 void Reader::flushBytes()
 {
     if (m_pendingBytes.isEmpty())
@@ -134,12 +236,11 @@ bool Reader::consumeSkip()
     return true;
 }
 
-// The cells a table may have: its rows padded to its widest row cost a cell
-// each, so they stay within twice the cells the input wrote (each written
-// with a few bytes), and within the overall bound.
-static qsizetype TableCellLimit(qsizetype writtenCells)
+// Its rows padded to its widest row cost a cell each, so they stay within
+// twice the cells the input wrote (each written with a few bytes).
+qsizetype Reader::tableCellLimit(qsizetype writtenCells) const
 {
-    return qMin<qsizetype>(MaxTableCells, 2 * writtenCells + 2);
+    return qMin<qsizetype>(MaxTableCells - m_documentCells, 2 * writtenCells + 2);
 }
 
 void Reader::enterTableCellIfNeeded()
@@ -151,19 +252,31 @@ void Reader::enterTableCellIfNeeded()
     }
     if (m_tableFull)
         return;
+    if (m_table && MaxTableHeight - m_tableHeight <= 0) {
+        // Past its height, rows go on as lines of text after the table.
+        leaveTable();
+        m_tableFull = true;
+        return;
+    }
     if (!m_table) {
+        if (tableCellLimit(1) < 1) {
+            m_tableFull = true;
+            return;
+        }
         m_table = std::make_unique<PendingTable>();
         m_table->rows.append(QList<QList<CellRun>>(1));
         m_tableCells = 1;
         m_tableColumns = 1;
+        m_tableHeight = 0;
         m_rowEnded = false;
         m_cellEnded = false;
+        startBlock();
         return;
     }
     if (m_rowEnded) {
         m_rowEnded = false;
         m_cellEnded = false;
-        if ((m_table->rows.size() + 1) * m_tableColumns > TableCellLimit(m_tableCells + 1)) {
+        if ((m_table->rows.size() + 1) * m_tableColumns > tableCellLimit(m_tableCells + 1)) {
             // Past the bound, rows go on as lines of text after the table.
             leaveTable();
             m_tableFull = true;
@@ -171,6 +284,7 @@ void Reader::enterTableCellIfNeeded()
         }
         m_table->rows.append(QList<QList<CellRun>>(1));
         ++m_tableCells;
+        startBlock();
         return;
     }
     if (m_cellEnded) {
@@ -178,19 +292,21 @@ void Reader::enterTableCellIfNeeded()
         m_cellEnded = false;
         QList<QList<CellRun>> &row = m_table->rows.last();
         const qsizetype columns = qMax<qsizetype>(m_tableColumns, row.size() + 1);
-        if (columns > MaxTableColumns || m_table->rows.size() * columns > TableCellLimit(m_tableCells + 1)) {
+        if (columns > MaxTableColumns || m_table->rows.size() * columns > tableCellLimit(m_tableCells + 1)) {
             // A cell that would widen the table past its bound joins the
             // one before, after a tab.
             CellRun tab;
-            tab.text = QStringLiteral("\t");
+            tab.text = boundedText(QStringLiteral("\t"));
             tab.ch = charFormat();
             tab.block = blockFormat();
             row.last().append(tab);
+            spendHeight(lineHeightBound());
             return;
         }
         row.append(QList<CellRun>());
         ++m_tableCells;
         m_tableColumns = int(columns);
+        startBlock();
     }
 }
 
@@ -211,11 +327,16 @@ void Reader::leaveTable()
     int columns = 1;
     for (const auto &row : std::as_const(table->rows))
         columns = qMax(columns, int(row.size()));
+    const qsizetype cells = table->rows.size() * columns;
+    m_documentCells += cells;
+    const bool collapse = m_collapsedCells + cells <= MaxCollapsedCells;
+    if (collapse)
+        m_collapsedCells += cells;
     QTextTableFormat format;
     format.setBorder(1);
     format.setCellPadding(2);
     format.setCellSpacing(0);
-    format.setBorderCollapse(true);
+    format.setBorderCollapse(collapse);
     QTextTable *made = m_cursor.insertTable(int(table->rows.size()), columns, format);
     for (int r = 0; r < table->rows.size(); ++r) {
         const QList<QList<CellRun>> &row = table->rows[r];
@@ -247,31 +368,45 @@ void Reader::leaveTable()
     m_cursor.movePosition(QTextCursor::NextBlock);
     m_tableCells = 0;
     m_blockHasContent = false;
+    startBlock();
 }
 
 void Reader::emitText(const QString &text)
 {
     if (text.isEmpty() || top().ch.hidden)
         return;
-    enterTableCellIfNeeded();
     m_characters += text.size();
-    if (QList<CellRun> *cell = currentCell()) {
-        if (!cell->isEmpty() && cell->last().kind == CellRun::Text && cell->last().ch == charFormat()) {
-            cell->last().text += text;
-        } else {
-            CellRun run;
-            run.text = text;
-            run.ch = charFormat();
-            run.block = blockFormat();
-            cell->append(run);
+    const double line = lineHeightBound();
+    qsizetype from = 0;
+    while (from < text.size()) {
+        enterTableCellIfNeeded();
+        // A paragraph that would pass its height goes on in the next.
+        if (MaxBlockHeight - m_blockHeight < line && m_blockHeight > paragraphHeightBound())
+            breakParagraph();
+        qsizetype n = qBound<qsizetype>(1, qsizetype(heightRoom() / line), text.size() - from);
+        if (n < text.size() - from && text[from + n - 1].isHighSurrogate())
+            ++n;
+        const QString piece = boundedText(n == text.size() ? text : text.mid(from, n));
+        spendHeight(double(n) * line);
+        from += n;
+        if (QList<CellRun> *cell = currentCell()) {
+            if (!cell->isEmpty() && cell->last().kind == CellRun::Text && cell->last().ch == charFormat()) {
+                cell->last().text += piece;
+            } else {
+                CellRun run;
+                run.text = piece;
+                run.ch = charFormat();
+                run.block = blockFormat();
+                cell->append(run);
+            }
+            continue;
         }
-        return;
+        if (!m_blockHasContent) {
+            m_cursor.setBlockFormat(blockFormat());
+            m_blockHasContent = true;
+        }
+        m_cursor.insertText(piece, charFormat());
     }
-    if (!m_blockHasContent) {
-        m_cursor.setBlockFormat(blockFormat());
-        m_blockHasContent = true;
-    }
-    m_cursor.insertText(text, charFormat());
 }
 
 void Reader::emitParagraph()
@@ -279,6 +414,11 @@ void Reader::emitParagraph()
     flushBytes();
     enterTableCellIfNeeded();
     ++m_characters;
+    breakParagraph();
+}
+
+void Reader::breakParagraph()
+{
     ++m_paragraphs;
     if (QList<CellRun> *cell = currentCell()) {
         CellRun run;
@@ -286,12 +426,14 @@ void Reader::emitParagraph()
         run.ch = charFormat();
         run.block = blockFormat();
         cell->append(run);
+        startBlock();
         return;
     }
     m_cursor.setBlockFormat(blockFormat());
     m_cursor.insertBlock(blockFormat(), charFormat());
     // The next paragraph takes the formats in force when its text comes.
     m_blockHasContent = false;
+    startBlock();
 }
 
 void Reader::emitCellEnd()
@@ -347,8 +489,10 @@ void Reader::finishPicture(const PictureState &picture)
     reader.setDecideFormatFromContent(true);
     const QSize size = reader.size();
     // A few compressed bytes can claim a picture of gigabytes.
-    if (!size.isValid() || size.isEmpty() || qint64(size.width()) * size.height() > MaxPicturePixels)
+    if (m_pictures >= MaxPictures || !size.isValid() || size.isEmpty()
+        || qint64(size.width()) * size.height() > MaxPicturePixels - m_picturePixels)
         return;
+    m_picturePixels += qint64(size.width()) * size.height();
     // The size the document asks for: the goal in twips, scaled, at 96 dpi;
     // else the picture's own.
     double width = size.width(), height = size.height();
@@ -370,6 +514,9 @@ void Reader::finishPicture(const PictureState &picture)
     format.setWidth(width);
     format.setHeight(height);
     enterTableCellIfNeeded();
+    if (MaxBlockHeight - m_blockHeight < height && m_blockHeight > paragraphHeightBound())
+        breakParagraph();
+    spendHeight(height);
     ++m_characters;
     if (QList<CellRun> *cell = currentCell()) {
         CellRun run;
@@ -591,9 +738,16 @@ ReadResult Reader::read()
         return result;
     m_groups.push_back(m_groups.back());
 
+    startBlock();
     bool any = false;
+    int untilAsked = 0;
     for (Token t = m_tokens.next(); t.kind != TokenKind::End && !full(); t = m_tokens.next()) {
         any = true;
+        if (m_abandoned && ++untilAsked == 4096) {
+            untilAsked = 0;
+            if (m_abandoned())
+                break;
+        }
         if (t.kind == TokenKind::GroupOpen) {
             openGroup();
             continue;
@@ -646,10 +800,17 @@ ReadResult Reader::read()
 
 } // namespace internal
 
+ReadResult readRtf(const QByteArray &bytes, QTextDocument &document, const ReadOptions &options)
+{
+    internal::Reader reader(bytes, document, options);
+    return reader.read();
+}
+
 ReadResult readRtf(const QByteArray &bytes, QTextDocument &document, const QString &fallbackFamily)
 {
-    internal::Reader reader(bytes, document, fallbackFamily);
-    return reader.read();
+    ReadOptions options;
+    options.fallbackFamily = fallbackFamily;
+    return readRtf(bytes, document, options);
 }
 
 } // namespace rtf

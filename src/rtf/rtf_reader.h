@@ -9,9 +9,19 @@
 // recursion, numbers are clamped, and what the document holds stays within a
 // small multiple of the input; a very long document is read up to its first
 // 100,000 paragraphs or 4 million characters.
+//
+// Whatever the bytes, laying the document out and drawing it costs time in
+// proportion to the input's size. Qt's layout is quadratic in the tabs of a
+// paragraph and in its longest run without a break opportunity, costly per
+// table cell and per mark stacked on a letter, and never ends for a
+// paragraph or a table millions of pixels tall: so the tabs of a paragraph,
+// the runs without a break, the marks on a letter, the height a paragraph
+// or a table may take, the cells and the pictures are bounded.
 
 #include <QByteArray>
 #include <QString>
+
+#include <functional>
 
 class QTextDocument;
 
@@ -26,9 +36,17 @@ struct ReadResult {
     qsizetype characters = 0;
 };
 
-// Replaces the document's content with what the RTF bytes hold. A font the
-// RTF names is followed by FallbackFamily (when given), which the text is
-// drawn with where the machine lacks the named one.
+struct ReadOptions {
+    // A font the RTF names is followed by this family (when given), which
+    // the text is drawn with where the machine lacks the named one.
+    QString fallbackFamily;
+    // Asked now and then; once it answers true, the document is no longer
+    // wanted and the reading stops where it is.
+    std::function<bool()> abandoned;
+};
+
+// Replaces the document's content with what the RTF bytes hold.
+ReadResult readRtf(const QByteArray &bytes, QTextDocument &document, const ReadOptions &options);
 ReadResult readRtf(const QByteArray &bytes, QTextDocument &document, const QString &fallbackFamily = QString());
 
 } // namespace rtf

@@ -26,18 +26,44 @@ namespace rtf::internal {
 // Deeper groups are read for their braces only: real documents stay far
 // below, and a hostile one cannot make the state stack grow without end.
 inline constexpr int MaxDepth = 512;
-// A table keeps at most this many cells; later rows of a larger one go on as
-// text lines, so that a few bytes per row cannot make a huge table.
-inline constexpr int MaxTableCells = 20000;
+// The cells of all tables together: past the bound, a table's rows go on as
+// text lines. Qt lays a table out whole, at some 30 microseconds a cell, and
+// more than three times that when the borders of neighbouring cells are
+// collapsed into one line: tables past the first 2,000 cells have a border
+// of their own around each cell.
+inline constexpr qsizetype MaxTableCells = 5000;
+inline constexpr qsizetype MaxCollapsedCells = 2000;
 inline constexpr int MaxTableColumns = 64;
 // A document is read up to this many paragraphs or characters: far more
 // than any preview shows, and each paragraph costs the document a hundred
 // bytes or so.
 inline constexpr int MaxParagraphs = 100000;
 inline constexpr qsizetype MaxCharacters = 4'000'000;
-// Pictures are shown at most this wide: the preview never shows more.
+// Pictures are shown at most this wide: the preview never shows more. The
+// pixels are those of all the document's pictures together, which are
+// decoded when drawn.
 inline constexpr int MaxPictureWidth = 1600;
 inline constexpr qint64 MaxPicturePixels = 40'000'000;
+inline constexpr int MaxPictures = 1000;
+// Each tab of a paragraph makes Qt measure the rest of the paragraph; later
+// tabs are spaces. Real documents use a few per line.
+inline constexpr int MaxParagraphTabs = 64;
+// Qt looks for the end of a run without a break opportunity at each line it
+// breaks in it: a longer run gets a zero-width space, where it may break.
+inline constexpr int MaxUnbrokenRun = 500;
+// Marks stacked on one character are drawn one over the other, each at a
+// cost; real text puts a few on a letter. Later ones are left out.
+inline constexpr int MaxMarks = 32;
+// What a paragraph, and a table, may take in height at most, in pixels,
+// counting a line for each character: Qt lays each out whole, and its
+// layout of one past eight million pixels never ends. A longer paragraph
+// goes on in the next; a taller table's rows go on as text lines. Ordinary
+// text takes a line for some hundred characters, so only hostile input
+// comes near.
+inline constexpr double MaxBlockHeight = 2'000'000;
+inline constexpr double MaxTableHeight = 2'000'000;
+// Zero-width space.
+inline constexpr char16_t BreakOpportunity = 0x200B;
 
 enum class Destination {
     Text,       // the document's text
@@ -109,8 +135,9 @@ struct PendingTable {
 
 class Reader {
 public:
-    Reader(const QByteArray &bytes, QTextDocument &document, const QString &fallbackFamily)
-        : m_tokens(bytes), m_document(document), m_cursor(&document), m_fallbackFamily(fallbackFamily)
+    Reader(const QByteArray &bytes, QTextDocument &document, const ReadOptions &options)
+        : m_tokens(bytes), m_document(document), m_cursor(&document), m_fallbackFamily(options.fallbackFamily),
+          m_abandoned(options.abandoned)
     {
     }
 
@@ -129,9 +156,28 @@ private:
     // East Asian character are decoded together.
     void flushBytes();
     void emitText(const QString &text);
+    // The text as it goes into the current paragraph: tabs past the bound
+    // made spaces, a break allowed in a long run, marks past the bound
+    // left out.
+    QString boundedText(const QString &text);
     void emitParagraph();
+    // The paragraph's end: its mark, and the next paragraph started.
+    void breakParagraph();
+    // A paragraph or a cell starts: its bounds start again.
+    void startBlock();
+    // The most a line of the current formats takes, in pixels; and a
+    // paragraph that holds one line, with the space around it.
+    double lineHeightBound() const;
+    double paragraphHeightBound() const;
+    // Height taken by the current paragraph (and table), and the height
+    // that both may still take.
+    void spendHeight(double pixels);
+    double heightRoom() const;
     bool full() const { return m_paragraphs >= MaxParagraphs || m_characters >= MaxCharacters; }
     void emitCellEnd();
+    // The cells the current table may hold: within twice the cells the
+    // input wrote, and within what the document's tables may still hold.
+    qsizetype tableCellLimit(qsizetype writtenCells) const;
     void emitRowEnd();
     void leaveTable();
     void enterTableCellIfNeeded();
@@ -148,6 +194,7 @@ private:
     QTextDocument &m_document;
     QTextCursor m_cursor;
     const QString m_fallbackFamily;
+    const std::function<bool()> m_abandoned;
     std::vector<Group> m_groups;
     int m_ignoredDepth = 0; // groups past MaxDepth
 
@@ -179,6 +226,16 @@ private:
     bool m_cellEnded = false;
     bool m_tableFull = false;
     int m_rowCellDefs = 0;
+    qsizetype m_documentCells = 0;  // of the tables made
+    qsizetype m_collapsedCells = 0; // of those drawn with collapsed borders
+    double m_tableHeight = 0;
+
+    // The current paragraph's (or cell's) tabs, the length of its run
+    // without a break opportunity, and the height it may take.
+    int m_blockTabs = 0;
+    int m_unbrokenRun = 0;
+    int m_marks = 0; // stacked on the last character
+    double m_blockHeight = 0;
 
     qsizetype m_characters = 0;
     int m_paragraphs = 0;
@@ -191,6 +248,7 @@ private:
     mutable QTextBlockFormat m_blockFormat;
     mutable bool m_blockFormatValid = false;
     int m_pictures = 0;
+    qint64 m_picturePixels = 0;
 };
 
 } // namespace rtf::internal

@@ -132,6 +132,7 @@ TPreviewPane::TPreviewPane(TfrmMain &Main, TdmData &Data, platform::WebViewFacto
     , FWebViews(WebViews)
 {
     setObjectName(QStringLiteral("pnlPreview"));
+    FRtfDrawer = new TRtfPictureDrawer(this);
     FRtfResizeTimer = new QTimer(this);
     FRtfResizeTimer->setSingleShot(true);
     FRtfResizeTimer->setInterval(150);
@@ -231,6 +232,7 @@ void TPreviewPane::ShowClipPreview(qint64 Id)
     imgPreview->Clear();
     rtfPreview->Clear();
     ++FPictureRequest;
+    FRtfDrawer->Abandon();
     FShownRtf.clear();
     SetDetails(QString());
     HidePreviewViews();
@@ -398,27 +400,10 @@ void TPreviewPane::StartRtfPicture(const QByteArray &Rtf)
     // Drawn at the width the view shows it at, so that it is not scaled.
     const QMargins margins = layout()->contentsMargins();
     const int drawWidth = rtfPreview->PictureWidthFor(paneWidth - margins.left() - margins.right());
-    QPointer<TPreviewPane> pane(this);
-    // One drawing at a time, and only the latest waits: walking quickly
-    // through RTF clips must not pile up pictures in memory.
-    static QThreadPool *drawing = [] {
-        auto *pool = new QThreadPool(qApp);
-        pool->setMaxThreadCount(1);
-        return pool;
-    }();
-    drawing->clear();
-    drawing->start([pane, request, Rtf, drawWidth] {
-        QImage picture = RenderRtfPreviewPicture(Rtf, drawWidth);
-        if (picture.isNull())
+    FRtfDrawer->Draw(Rtf, drawWidth, [this, request](const QImage &Picture) {
+        if (Picture.isNull() || FPictureRequest != request || FIsEditingClip)
             return; // the plain text stays
-        QMetaObject::invokeMethod(
-            qApp,
-            [pane, request, picture = std::move(picture)] {
-                if (!pane || pane->FPictureRequest != request || pane->FIsEditingClip)
-                    return;
-                pane->ShowRtfPicture(picture);
-            },
-            Qt::QueuedConnection);
+        ShowRtfPicture(Picture);
     });
 }
 
@@ -682,6 +667,7 @@ void TPreviewPane::BeginClipEditing(qint64 Id)
         text->remove(0, 1);
 
     ++FPictureRequest;
+    FRtfDrawer->Abandon();
     HidePreviewViews();
     // The editor is plain text: a document of the clip has no business on
     // the disk any more.

@@ -27,6 +27,7 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class TPictureView;
+class TRtfPictureDrawer;
 class TdmData;
 class TfrmMain;
 
@@ -93,8 +94,9 @@ public:
 
     TImageView *imgPreview = nullptr;
     QPlainTextEdit *memoPreview = nullptr;
-    // An RTF clip's picture.
+    // An RTF clip's picture, and what draws it.
     TPictureView *rtfPreview = nullptr;
+    TRtfPictureDrawer *FRtfDrawer = nullptr;
     QWidget *pnlInfo = nullptr;
     QLabel *lblInfo = nullptr;
     QPushButton *btnCancelEditing = nullptr;

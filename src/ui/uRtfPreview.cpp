@@ -12,6 +12,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -26,12 +27,16 @@ struct LineSpan {
     qreal top, bottom;
 };
 
-// The laid-out lines down to a depth, in document coordinates.
-std::vector<LineSpan> LinesDownTo(const QTextDocument &Document, qreal Depth)
+// The laid-out lines down to a depth, in document coordinates; the layout
+// goes on block by block as they are asked for, and stops when the drawing
+// is abandoned.
+std::vector<LineSpan> LinesDownTo(const QTextDocument &Document, qreal Depth, const std::function<bool()> &Abandoned)
 {
     std::vector<LineSpan> lines;
     QAbstractTextDocumentLayout *layout = Document.documentLayout();
     for (QTextBlock b = Document.begin(); b.isValid(); b = b.next()) {
+        if (Abandoned && Abandoned())
+            return {};
         const QRectF box = layout->blockBoundingRect(b);
         if (box.top() > Depth)
             break;
@@ -50,25 +55,62 @@ std::vector<LineSpan> LinesDownTo(const QTextDocument &Document, qreal Depth)
     return lines;
 }
 
-// Where a band that starts at From and holds Room pixels ends: below the
-// last whole line that fits, unless even the first line does not fit, in
-// which case it is cut.
-qreal BandEnd(const std::vector<LineSpan> &Lines, qreal From, qreal Room)
-{
-    const qreal limit = From + Room;
-    qreal best = From;
-    for (const LineSpan &candidate : Lines) {
-        const qreal end = candidate.bottom;
-        if (end <= best || end > limit)
-            continue;
-        // No other line may be cut by the end (cells side by side).
-        const bool cuts = std::any_of(Lines.begin(), Lines.end(),
-                                      [&](const LineSpan &l) { return l.top < end - 0.5 && l.bottom > end + 0.5; });
-        if (!cuts)
-            best = end;
+// Where bands may end: below a line, where no other line (cells side by
+// side) is cut. Found in time that grows with the lines' number times its
+// logarithm: a table of thousands of cells has that many lines.
+class BandBreaks {
+public:
+    explicit BandBreaks(const std::vector<LineSpan> &Lines)
+    {
+        FEnds.reserve(Lines.size());
+        std::vector<std::pair<qreal, qreal>> inner;
+        inner.reserve(Lines.size());
+        for (const LineSpan &l : Lines) {
+            FEnds.push_back(l.bottom);
+            // An end strictly inside a line, by more than half a pixel, cuts it.
+            if (l.bottom - l.top > 1)
+                inner.emplace_back(l.top + 0.5, l.bottom - 0.5);
+        }
+        std::sort(FEnds.begin(), FEnds.end());
+        std::sort(inner.begin(), inner.end());
+        for (const auto &span : inner) {
+            if (!FCut.empty() && span.first < FCut.back().second)
+                FCut.back().second = qMax(FCut.back().second, span.second);
+            else
+                FCut.push_back(span);
+        }
     }
-    return best > From ? best : limit;
-}
+
+    qreal Depth() const { return FEnds.empty() ? 0 : FEnds.back(); }
+
+    // Where a band that starts at From and holds Room pixels ends: below the
+    // last whole line that fits, unless even the first line does not fit, in
+    // which case it is cut.
+    qreal End(qreal From, qreal Room) const
+    {
+        const qreal limit = From + Room;
+        for (auto it = std::upper_bound(FEnds.begin(), FEnds.end(), limit); it != FEnds.begin();) {
+            --it;
+            if (*it <= From)
+                break;
+            if (!Cuts(*it))
+                return *it;
+        }
+        return limit;
+    }
+
+private:
+    bool Cuts(qreal End) const
+    {
+        // The last span that starts before the end; the spans do not overlap.
+        auto it = std::lower_bound(FCut.begin(), FCut.end(), End,
+                                   [](const std::pair<qreal, qreal> &s, qreal e) { return s.first < e; });
+        return it != FCut.begin() && std::prev(it)->second > End;
+    }
+
+    std::vector<qreal> FEnds;
+    std::vector<std::pair<qreal, qreal>> FCut; // open spans, sorted and merged
+};
 
 } // namespace
 
@@ -85,11 +127,16 @@ QString HtmlEscapeText(const QString &Text)
     return s;
 }
 
-bool LoadRtfIntoRichEdit(QTextDocument &Document, const QByteArray &RtfBytes)
+bool LoadRtfIntoRichEdit(QTextDocument &Document, const QByteArray &RtfBytes, const std::function<bool()> &Abandoned)
 {
+    rtf::ReadOptions options;
     // A font the machine lacks is drawn with the document's default font,
     // the program's interface font, not with whatever font matching finds.
-    const rtf::ReadResult r = rtf::readRtf(RtfBytes, Document, Document.defaultFont().family());
+    options.fallbackFamily = Document.defaultFont().family();
+    options.abandoned = Abandoned;
+    const rtf::ReadResult r = rtf::readRtf(RtfBytes, Document, options);
+    if (Abandoned && Abandoned())
+        return false;
     return r.loaded && (r.characters > 0 || Document.characterCount() > 1);
 }
 
@@ -129,27 +176,26 @@ QString BitmapToPngDataUri(const QImage &Bitmap)
     return uri;
 }
 
-QImage RenderRtfPreviewPicture(const QByteArray &RtfBytes, int PaneWidth)
+QImage RenderRtfPreviewPicture(const QByteArray &RtfBytes, int PaneWidth, const std::function<bool()> &Abandoned)
 {
     if (RtfBytes.isEmpty())
         return {};
     const int width = qBound(RtfMinWidth, PaneWidth, RtfMaxWidth);
+    const auto abandoned = [&] { return Abandoned && Abandoned(); };
 
     QTextDocument document;
     QFont font = QGuiApplication::font();
     font.setPointSize(10);
     document.setDefaultFont(font);
     document.setDocumentMargin(0);
-    if (!LoadRtfIntoRichEdit(document, RtfBytes))
+    if (!LoadRtfIntoRichEdit(document, RtfBytes, Abandoned))
         return {};
     document.setTextWidth(width - 2 * RtfMargin);
 
     // No band is drawn below the picture's bound: the lines further down are
     // not needed.
-    const std::vector<LineSpan> lines = LinesDownTo(document, RtfMaxHeight * 2);
-    qreal end = 0;
-    for (const LineSpan &l : lines)
-        end = qMax(end, l.bottom);
+    const BandBreaks breaks(LinesDownTo(document, RtfMaxHeight * 2, Abandoned));
+    const qreal end = breaks.Depth();
 
     // The drawn parts of the bands, put together at the end: a short text
     // never costs a picture of the full height.
@@ -158,12 +204,14 @@ QImage RenderRtfPreviewPicture(const QByteArray &RtfBytes, int PaneWidth)
     qreal position = 0;
     QAbstractTextDocumentLayout *layout = document.documentLayout();
     while (position < end) {
+        if (abandoned())
+            return {};
         int band = RtfBandHeight;
         if (height + band > RtfMaxHeight)
             band = RtfMaxHeight - height;
         if (band <= 2 * RtfMargin)
             break;
-        const qreal next = BandEnd(lines, position, band - 2 * RtfMargin);
+        const qreal next = breaks.End(position, band - 2 * RtfMargin);
         QImage bitmap(width, band, QImage::Format_RGB32);
         bitmap.fill(Qt::white);
         {
@@ -186,6 +234,8 @@ QImage RenderRtfPreviewPicture(const QByteArray &RtfBytes, int PaneWidth)
         height += content;
         position = next;
     }
+    if (abandoned())
+        return {};
     if (height == 0)
         return {};
     QImage picture(width, height, QImage::Format_RGB32);
@@ -198,6 +248,43 @@ QImage RenderRtfPreviewPicture(const QByteArray &RtfBytes, int PaneWidth)
         }
     }
     return picture;
+}
+
+TRtfPictureDrawer::TRtfPictureDrawer(QObject *Parent) : QObject(Parent)
+{
+    FPool.setMaxThreadCount(1);
+}
+
+TRtfPictureDrawer::~TRtfPictureDrawer()
+{
+    Abandon();
+    FPool.waitForDone();
+}
+
+void TRtfPictureDrawer::Draw(const QByteArray &Rtf, int PaneWidth, std::function<void(const QImage &)> Done)
+{
+    const quint64 request = ++FLatest;
+    FPool.clear();
+    FPool.start([this, request, Rtf, PaneWidth, Done = std::move(Done)] {
+        const auto abandoned = [this, request] { return FLatest != request; };
+        QImage picture = RenderRtfPreviewPicture(Rtf, PaneWidth, abandoned);
+        if (abandoned())
+            return;
+        ++FFinished;
+        QMetaObject::invokeMethod(
+            this,
+            [this, request, Done, picture = std::move(picture)] {
+                if (FLatest == request)
+                    Done(picture);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TRtfPictureDrawer::Abandon()
+{
+    ++FLatest;
+    FPool.clear();
 }
 
 QString RenderRtfPreviewHtml(const QByteArray &RtfBytes, const QString &PlainText, int PaneWidth)

@@ -1,13 +1,20 @@
 // The RTF preview picture: its width bounds, its bands and their margins,
-// its height cap, the data URI layout and the documents.
+// its height cap, the data URI layout and the documents; what costs its
+// layout time is bounded, and an abandoned drawing stops.
 
 #include "uRtfPreview.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextTable>
+
+#include <functional>
 
 namespace {
 
@@ -167,5 +174,166 @@ TEST(RtfPreview, StyledRunsShowInTheirColours)
     EXPECT_GT(redText, 50);
     EXPECT_GT(yellow, 500);
 }
+
+TEST(RtfPreview, AnAbandonedDrawingStopsWithoutAPicture)
+{
+    // Read, laid out paragraph by paragraph and drawn in ten bands: asked
+    // whether it is still wanted between the steps.
+    const QByteArray rtf = Lines(3000);
+    int steps = 0;
+    EXPECT_FALSE(RenderRtfPreviewPicture(rtf, 400, [&] { return ++steps < 0; }).isNull());
+    EXPECT_GT(steps, 10);
+    for (const int at : {1, steps / 2, steps}) {
+        SCOPED_TRACE(at);
+        int asked = 0;
+        EXPECT_TRUE(RenderRtfPreviewPicture(rtf, 400, [&] { return ++asked >= at; }).isNull());
+    }
+}
+
+// What a document holds that makes Qt's layout slow, counted over its
+// paragraphs and tables.
+struct LayoutCosts {
+    int paragraphTabs = 0;  // the most tabs in one paragraph
+    int tabStops = 0;       // the most tab stops of one paragraph
+    int unbrokenRun = 0;    // the longest run without a break opportunity
+    int marks = 0;          // the most marks stacked on one character
+    int paragraphChars = 0; // the most characters in one paragraph
+    qreal indent = 0;       // the largest left margin, in points
+    int cells = 0;          // of all tables
+    int columns = 0;
+    int pictures = 0;
+};
+
+LayoutCosts layoutCosts(const QTextDocument &doc)
+{
+    LayoutCosts c;
+    for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+        const QString text = b.text();
+        c.paragraphTabs = qMax(c.paragraphTabs, int(text.count(QLatin1Char('\t'))));
+        c.tabStops = qMax(c.tabStops, int(b.blockFormat().tabPositions().size()));
+        c.paragraphChars = qMax(c.paragraphChars, int(text.size()));
+        c.indent = qMax(c.indent, b.blockFormat().leftMargin());
+        int run = 0, marks = 0;
+        for (const QChar ch : text) {
+            const bool breaks = ch == QLatin1Char(' ') || ch == QLatin1Char('\t') || ch == QChar::LineSeparator
+                || ch == QChar(0x200B);
+            run = breaks ? 0 : run + 1;
+            marks = ch.isMark() ? marks + 1 : 0;
+            c.unbrokenRun = qMax(c.unbrokenRun, run);
+            c.marks = qMax(c.marks, marks);
+        }
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            c.pictures += it.fragment().charFormat().isImageFormat() ? it.fragment().length() : 0;
+    }
+    for (QTextFrame *f : doc.rootFrame()->childFrames())
+        if (auto *t = qobject_cast<QTextTable *>(f)) {
+            c.cells += t->rows() * t->columns();
+            c.columns = qMax(c.columns, t->columns());
+        }
+    return c;
+}
+
+QByteArray repeated(const QByteArray &unit, int times)
+{
+    QByteArray bytes;
+    bytes.reserve(unit.size() * times);
+    for (int i = 0; i < times; ++i)
+        bytes += unit;
+    return bytes;
+}
+
+TEST(RtfPreview, WhatMakesTheLayoutSlowIsBoundedAndDrawn)
+{
+    // Qt's layout is quadratic in the tabs of a paragraph and in its
+    // runs without a break; it draws each stacked mark, lays every table
+    // out whole and never ends a paragraph millions of pixels tall. Each
+    // of these inputs holds some 80 KB; the first is the clip that took
+    // 8 to 20 seconds to draw. What stays is written out: a paragraph
+    // keeps 64 tabs, a run gets a break every 500 characters, a letter 32
+    // marks, the tables 5,000 cells, the document 1,000 pictures.
+    const QByteArray dot = testsupport::encodeImage(testsupport::gradientImage(1, 1), "PNG").toHex();
+    struct Case {
+        const char *name;
+        QByteArray rtf;
+        std::function<void(const LayoutCosts &, const QString &)> check;
+    };
+    const QList<Case> cases = {
+        {"one far tab stop and 20,000 tabs", "{\\rtf1\\pard\\tx2147483647 x" + repeated("\\tab", 20000) + "}",
+         [](const LayoutCosts &c, const QString &text) {
+             EXPECT_EQ(c.paragraphTabs, 64);
+             EXPECT_EQ(text.count(QLatin1Char(' ')), 20000 - 64) << "the later tabs are spaces";
+         }},
+        {"tabs across a thousand tab stops",
+         "{\\rtf1\\pard" + repeated("\\tx20", 1000) + " " + repeated("\\tab x", 10000) + "}",
+         [](const LayoutCosts &c, const QString &) {
+             EXPECT_EQ(c.tabStops, 32);
+             EXPECT_EQ(c.paragraphTabs, 64);
+         }},
+        {"a word of 80,000 letters", "{\\rtf1 " + QByteArray(80000, 'x') + "}",
+         [](const LayoutCosts &c, const QString &text) {
+             EXPECT_EQ(c.unbrokenRun, 500);
+             EXPECT_EQ(text.count(QLatin1Char('x')), 80000);
+         }},
+        {"a word of letters in alternating fonts and directions",
+         "{\\rtf1{\\fonttbl{\\f0 Arial;}{\\f1 Courier;}}" + repeated("\\f0 x\\f1\\u1488?", 8000) + "}",
+         [](const LayoutCosts &c, const QString &) { EXPECT_EQ(c.unbrokenRun, 500); }},
+        {"20,000 marks on one letter", "{\\rtf1 a" + repeated("\\u769?", 20000) + " b}",
+         [](const LayoutCosts &c, const QString &text) {
+             EXPECT_EQ(c.marks, 32);
+             EXPECT_TRUE(text.endsWith(QStringLiteral(" b")));
+         }},
+        {"20,000 cells in one row",
+         "{\\rtf1\\trowd\\cellx100\\pard\\intbl " + repeated("x\\cell ", 20000) + "\\row}",
+         [](const LayoutCosts &c, const QString &) {
+             EXPECT_EQ(c.columns, 64);
+             EXPECT_EQ(c.paragraphTabs, 64);
+         }},
+        {"20,000 rows", "{\\rtf1\\trowd\\cellx100\\cellx200" + repeated("\\intbl a\\cell b\\cell\\row", 20000) + "}",
+         [](const LayoutCosts &c, const QString &text) {
+             EXPECT_EQ(c.cells, 5000);
+             EXPECT_EQ(text.count(QLatin1Char('a')), 20000) << "the later rows are lines of text";
+         }},
+        {"2,000 tables of 8 cells",
+         "{\\rtf1" + repeated("\\trowd\\pard\\intbl a\\cell b\\cell\\row\\trowd\\pard\\intbl c\\cell d\\cell\\row"
+                              "\\trowd\\pard\\intbl e\\cell f\\cell\\row\\trowd\\pard\\intbl g\\cell h\\cell\\row"
+                              "\\pard\\par",
+                              2000) + "}",
+         [](const LayoutCosts &c, const QString &text) {
+             EXPECT_EQ(c.cells, 5000);
+             EXPECT_EQ(text.count(QLatin1Char('h')), 2000);
+         }},
+        {"list labels nine levels deep, indented past any page",
+         "{\\rtf1" + repeated("{\\listtext\\'b7\\tab}\\pard\\ls1\\ilvl8\\li2147483647\\fi-2147483647 x\\par", 2000) + "}",
+         [](const LayoutCosts &c, const QString &) {
+             EXPECT_EQ(c.indent, 1440.0) << "twenty inches";
+             EXPECT_EQ(c.paragraphTabs, 1);
+         }},
+        {"2,000 pictures", "{\\rtf1 " + repeated("{\\pict\\pngblip " + dot + "}", 2000) + "}",
+         [](const LayoutCosts &c, const QString &) { EXPECT_EQ(c.pictures, 1000); }},
+        {"a paragraph in the largest font", "{\\rtf1\\fs3200 " + repeated("x ", 40000) + "}",
+         [](const LayoutCosts &c, const QString &text) {
+             // A line of a 1,600-point font is less than 4,267 pixels (twice
+             // its size): a paragraph of 2 million pixels holds 468
+             // characters, and the text goes on in the next.
+             EXPECT_LE(c.paragraphChars, 468);
+             EXPECT_EQ(text.count(QLatin1Char('x')), 40000);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Read as the picture reads it.
+        QTextDocument doc;
+        LoadRtfIntoRichEdit(doc, c.rtf);
+        c.check(layoutCosts(doc), doc.toPlainText());
+        if (testing::Test::HasFailure())
+            return; // drawn unbounded, some take minutes
+        // And drawn at both ends of the widths: it comes back.
+        for (const int width : {RtfMinWidth, RtfMaxWidth}) {
+            const QImage picture = RenderRtfPreviewPicture(c.rtf, width);
+            EXPECT_TRUE(picture.isNull() || picture.width() == width);
+        }
+    }
+}
+
 
 } // namespace

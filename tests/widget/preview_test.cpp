@@ -78,6 +78,13 @@ public:
         return id;
     }
 
+    // An RTF clip whose plain text is "plain".
+    qint64 addRtfClip(const QByteArray &rtf)
+    {
+        return addClip(ckRtf, QStringLiteral("plain"), QStringLiteral("t"),
+                       [&](qint64 id) { setColumn(id, "rtf_raw", rtf); });
+    }
+
     void setColumn(qint64 id, const char *column, const QByteArray &bytes)
     {
         TSqliteQuery q(dm.FDConnection, QStringLiteral("UPDATE items SET %1=:v WHERE id=:id").arg(QLatin1String(column)));
@@ -598,12 +605,8 @@ TEST_F(Preview, WhileAClipIsEditedTheCommandsActOnItOrOnNothing)
 
 TEST_F(Preview, AnRtfPictureComesAfterItsTextAndOnlyForTheClipStillShown)
 {
-    const auto rtfClip = [&](const QByteArray &rtf) {
-        return addClip(ckRtf, QStringLiteral("plain"), QStringLiteral("t"),
-                       [&](qint64 id) { setColumn(id, "rtf_raw", rtf); });
-    };
-    const qint64 rtf = rtfClip("{\\rtf1\\fs40 formatted \\b text}");
-    const qint64 longer = rtfClip("{\\rtf1\\fs40 one\\par two\\par three\\par four}");
+    const qint64 rtf = addRtfClip("{\\rtf1\\fs40 formatted \\b text}");
+    const qint64 longer = addRtfClip("{\\rtf1\\fs40 one\\par two\\par three\\par four}");
     const qint64 text = addClip(ckText, QStringLiteral("other"));
     frmMain->SelectClipById(rtf);
     EXPECT_EQ(shownView(), QStringLiteral("text")) << "its plain text at once";
@@ -630,6 +633,31 @@ TEST_F(Preview, AnRtfPictureComesAfterItsTextAndOnlyForTheClipStillShown)
     EXPECT_TRUE(webViews.views().isEmpty());
     EXPECT_EQ(webViews.engineProblemQueries(), 0);
     EXPECT_TRUE(previewFiles().isEmpty());
+}
+
+TEST_F(Preview, TheDrawingOfALeftRtfClipIsAbandonedForTheNextOne)
+{
+    // One far tab stop and 40,000 tabs, then 60,000 lines: drawn whole,
+    // its picture took minutes, and all RTF pictures are drawn one after
+    // the other.
+    QByteArray slow = "{\\rtf1\\pard\\tx2147483647 x";
+    for (int i = 0; i < 40000; ++i)
+        slow += "\\tab";
+    slow += "\\par\\pard ";
+    for (int i = 0; i < 60000; ++i)
+        slow += "Line " + QByteArray::number(i) + " of the text after the tabs\\par ";
+    slow += "}";
+    const qint64 left = addRtfClip(slow);
+    const qint64 next = addRtfClip("{\\rtf1\\fs40 next}");
+
+    // The user leaves the clip at once: the next clip's picture comes
+    // without waiting for the left one's, which is never shown.
+    ShowCounter shows(pane().rtfPreview);
+    frmMain->SelectClipById(left);
+    frmMain->SelectClipById(next);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return shownView() == QStringLiteral("picture"); }));
+    EXPECT_EQ(shows.shows, 1);
+    EXPECT_EQ(pane().FRtfDrawer->Finished(), 1) << "the left clip's drawing did not run to its end";
 }
 
 TEST_F(Preview, ATextTooLongForTheEditorIsSaidAndNotOpened)
