@@ -39,17 +39,32 @@ namespace {
 constexpr int EngineFailed = int(0x80004005u);
 
 // Counts how often a widget is shown.
-class ShowCounter : public QObject {
+// The pictures the view was shown with, by their heights. A resize of the
+// window meanwhile draws the shown clip again and shows it once more.
+class PictureShows : public QObject {
 public:
-    explicit ShowCounter(QWidget *widget) { widget->installEventFilter(this); }
-    int shows = 0;
+    explicit PictureShows(TPictureView *view)
+        : m_view(view)
+    {
+        view->installEventFilter(this);
+    }
+    QList<int> heights;
+    // Shown at least once, and only with the picture it shows now.
+    bool onlyTheShownOne() const
+    {
+        return !heights.isEmpty() && heights.count(m_view->Picture().height()) == heights.size();
+    }
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        shows += event->type() == QEvent::Show;
+        if (event->type() == QEvent::Show)
+            heights.append(m_view->Picture().height());
         return false;
     }
+
+private:
+    TPictureView *m_view;
 };
 
 class Preview : public MainWindowFixture {
@@ -615,12 +630,12 @@ TEST_F(Preview, AnRtfPictureComesAfterItsTextAndOnlyForTheClipStillShown)
     // dropped. The pictures are drawn one after the other, so once the
     // next RTF clip's picture is shown, the dropped one has come and gone;
     // the picture view was shown once, for the next clip.
-    ShowCounter shows(pane().rtfPreview);
+    PictureShows shows(pane().rtfPreview);
     frmMain->SelectClipById(text);
     EXPECT_EQ(shownView(), QStringLiteral("text"));
     frmMain->SelectClipById(longer);
     ASSERT_TRUE(testsupport::waitUntil([&] { return shownView() == QStringLiteral("picture"); }));
-    EXPECT_EQ(shows.shows, 1);
+    EXPECT_TRUE(shows.onlyTheShownOne()) << shows.heights.size() << " shows";
 
     // Drawn by our own reader, as wide as the view shows it: no engine, no
     // file on the disk.
@@ -652,11 +667,11 @@ TEST_F(Preview, TheDrawingOfALeftRtfClipIsAbandonedForTheNextOne)
 
     // The user leaves the clip at once: the next clip's picture comes
     // without waiting for the left one's, which is never shown.
-    ShowCounter shows(pane().rtfPreview);
+    PictureShows shows(pane().rtfPreview);
     frmMain->SelectClipById(left);
     frmMain->SelectClipById(next);
     ASSERT_TRUE(testsupport::waitUntil([&] { return shownView() == QStringLiteral("picture"); }));
-    EXPECT_EQ(shows.shows, 1);
+    EXPECT_TRUE(shows.onlyTheShownOne()) << shows.heights.size() << " shows";
     EXPECT_EQ(pane().FRtfDrawer->Finished(), 1) << "the left clip's drawing did not run to its end";
 }
 
