@@ -555,6 +555,14 @@ TEST_F(ProgramDesktop, TheXServerGoingAwayEndsTheProgramWithoutACrash)
         const QString display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
         QProcessEnvironment onIt = env;
         onIt.insert(QStringLiteral("DISPLAY"), display);
+        // Xvfb names its display before it takes connections on it, and the
+        // program does not wait for a display that refuses it.
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            QProcess probe;
+            probe.setProcessEnvironment(onIt);
+            probe.start(QStringLiteral("xdotool"), {QStringLiteral("getdisplaygeometry")});
+            return probe.waitForFinished(ProcessTimeoutMs) && probe.exitCode() == 0;
+        }, ProgramTimeoutMs)) << "Xvfb took no connection on " << display.toStdString();
         QProcess stashwell;
         stashwell.setProcessEnvironment(onIt);
         stashwell.start(programPath, {});
