@@ -8,6 +8,7 @@
 
 #include "fuzz_support.h"
 
+#include "platform/cf_html.h"
 #include "uPreviewDocument.h"
 
 #include <QCoreApplication>
@@ -65,8 +66,9 @@ void checkFragment(const QByteArray &bytes)
         FUZZ_CHECK(fragment.isEmpty());
         return;
     }
-    // Offsets that fit the bytes give exactly the bytes between them.
-    const QString utf8 = QString::fromUtf8(bytes);
+    // Offsets of the header, the first kilobyte, that fit the bytes give
+    // exactly the bytes between them.
+    const QString utf8 = QString::fromUtf8(bytes.left(platform::CfHtmlHeaderBytes));
     const int start = ReadCfHtmlHeaderValue(utf8, QStringLiteral("StartHTML"));
     const int end = ReadCfHtmlHeaderValue(utf8, QStringLiteral("EndHTML"));
     if (start >= 0 && start < end && end <= bytes.size())
