@@ -546,7 +546,7 @@ TEST_F(ProgramDesktop, TheXServerGoingAwayEndsTheProgramWithoutACrash)
         // The display's number comes on the descriptor named, here standard output.
         xserver.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                                QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
-                                               QStringLiteral("tcp")});
+                                               QStringLiteral("tcp"), QStringLiteral("-noreset")});
         QByteArray number;
         ASSERT_TRUE(testsupport::waitUntil([&] {
             number += xserver.readAllStandardOutput();
@@ -556,7 +556,9 @@ TEST_F(ProgramDesktop, TheXServerGoingAwayEndsTheProgramWithoutACrash)
         QProcessEnvironment onIt = env;
         onIt.insert(QStringLiteral("DISPLAY"), display);
         // Xvfb names its display before it takes connections on it, and the
-        // program does not wait for a display that refuses it.
+        // program does not wait for a display that refuses it. (Without
+        // -noreset, the probe's leaving would reset the server, and a
+        // connection during the reset is refused.)
         ASSERT_TRUE(testsupport::waitUntil([&] {
             QProcess probe;
             probe.setProcessEnvironment(onIt);
