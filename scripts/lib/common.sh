@@ -18,7 +18,14 @@ configure_and_build() {
   if [[ $# -gt 0 ]]; then
     targets=(--target "$@")
   fi
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" >/dev/null
+  # A compiler cache, where one is installed, lets several work trees share
+  # what was compiled already; nothing depends on it.
+  local launcher=()
+  if command -v ccache >/dev/null 2>&1; then
+    export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$root")}"
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" "${launcher[@]}" >/dev/null
   cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"
 }
 
