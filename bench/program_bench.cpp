@@ -48,6 +48,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
 #include <atomic>
@@ -59,6 +60,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -183,7 +185,11 @@ public:
         int error = 0;
         if (!XDamageQueryExtension(m_display, &m_damageEvent, &error) || !XTestQueryExtension(m_display, &error, &error, &error, &error))
             return false;
+        if (!XFixesQueryExtension(m_display, &m_fixesEvent, &error))
+            return false;
         XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+        XFixesSelectSelectionInput(m_display, DefaultRootWindow(m_display), XInternAtom(m_display, "CLIPBOARD", False),
+                                   XFixesSetSelectionOwnerNotifyMask);
         XFlush(m_display);
         return true;
     }
@@ -208,21 +214,35 @@ public:
         while (XPending(m_display)) {
             XEvent event;
             XNextEvent(m_display, &event);
-            if (event.type == CreateNotify && event.xcreatewindow.parent == DefaultRootWindow(m_display))
+            // A new window may reuse the id of one destroyed before.
+            if (event.type == CreateNotify && event.xcreatewindow.parent == DefaultRootWindow(m_display)) {
+                m_owners.erase(event.xcreatewindow.window);
                 XDamageCreate(m_display, event.xcreatewindow.window, XDamageReportRawRectangles);
+            }
+            else if (event.type == m_fixesEvent + XFixesSelectionNotify)
+                ++m_clipboardOwnerChanges;
             else if (event.type == m_damageEvent + XDamageNotify) {
+                const double at = nowMs();
                 const auto &d = reinterpret_cast<const XDamageNotifyEvent &>(event);
-                TDamage &seen = m_damage[d.drawable];
-                seen.lastMs = nowMs();
+                const pid_t owner = ownerOf(d.drawable);
+                if (!owner)
+                    continue;
+                TDamage &seen = m_damage[owner];
+                seen.lastMs = at;
                 if (!seen.count++)
-                    seen.firstMs = seen.lastMs;
+                    seen.firstMs = at;
             }
         }
     }
 
-    TDamage damageOf(Window w) const
+    // How often the clipboard has been taken, by anyone.
+    int clipboardOwnerChanges() const { return m_clipboardOwnerChanges; }
+
+    // What the top-level windows of a process drew: Qt may replace a
+    // window by another (when a widget first needs OpenGL).
+    TDamage damageOf(pid_t pid) const
     {
-        const auto it = m_damage.find(w);
+        const auto it = m_damage.find(pid);
         return it == m_damage.end() ? TDamage{} : it->second;
     }
 
@@ -256,6 +276,18 @@ public:
     }
 
 private:
+    // _NET_WM_PID, which Qt sets before it maps a window.
+    pid_t ownerOf(Window w)
+    {
+        const auto known = m_owners.find(w);
+        if (known != m_owners.end())
+            return known->second;
+        const std::vector<unsigned long> owner = property(w, XInternAtom(m_display, "_NET_WM_PID", False), XA_CARDINAL);
+        if (owner.empty())
+            return 0;
+        return m_owners[w] = pid_t(owner[0]);
+    }
+
     std::vector<unsigned long> property(Window w, Atom name, Atom type)
     {
         Atom actual;
@@ -276,7 +308,10 @@ private:
 
     Display *m_display = nullptr;
     int m_damageEvent = 0;
-    std::map<Window, TDamage> m_damage;
+    int m_fixesEvent = 0;
+    int m_clipboardOwnerChanges = 0;
+    std::map<Window, pid_t> m_owners;
+    std::map<pid_t, TDamage> m_damage;
 };
 
 TScreen gScreen;
@@ -309,9 +344,9 @@ private:
         if (!display)
             return;
         const Window root = DefaultRootWindow(display);
-        // The answer goes to the root window for SubstructureNotify and
-        // SubstructureRedirect: it reaches whoever selects one of them.
-        XSelectInput(display, root, SubstructureNotifyMask);
+        // Qt 6.4 sends the answer to the root window for StructureNotify
+        // (Qt's later versions for SubstructureNotify): both are heard.
+        XSelectInput(display, root, StructureNotifyMask | SubstructureNotifyMask);
         const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
         const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
         long stamp = 0;
@@ -466,16 +501,17 @@ public:
     TSettled settle(double since, const TCpuMark &cpu, bool drawnFirst = false)
     {
         TSettled s;
-        const TScreen::TDamage before = gScreen.damageOf(m_window);
+        const TScreen::TDamage before = gScreen.damageOf(m_pid);
         const int beforeCount = since > 0 && before.lastMs < since ? before.count : 0;
         double lastDamage = std::max(before.lastMs, since);
         bool repainted = false;
-        double quietFrom = lastDamage;
+        // The CPU is watched from now: a start is found a while after its exec.
+        double quietFrom = std::max(lastDamage, nowMs());
         double cpuAtQuietFrom = schedCpuMs(m_pid);
         const bool ok = waitFor(
             [&] {
                 gScreen.pump(2);
-                const TScreen::TDamage d = gScreen.damageOf(m_window);
+                const TScreen::TDamage d = gScreen.damageOf(m_pid);
                 const double now = nowMs();
                 if (d.lastMs > lastDamage) {
                     lastDamage = d.lastMs;
@@ -484,7 +520,7 @@ public:
                         cpuAtQuietFrom = schedCpuMs(m_pid);
                     }
                 }
-                if (!repainted && now - lastDamage >= QuietMs && (!drawnFirst || d.count > 0)) {
+                if (!repainted && now - lastDamage >= QuietMs && (!drawnFirst || d.lastMs > since)) {
                     repainted = true;
                     s.repaintMs = lastDamage - since;
                 }
@@ -520,7 +556,7 @@ public:
     bool activate()
     {
         QProcess p;
-        p.start(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(m_window)});
+        p.start(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window())});
         return waitFor([&] { return p.state() == QProcess::NotRunning; }) && p.exitCode() == 0;
     }
 
@@ -535,7 +571,13 @@ public:
     }
 
     pid_t pid() const { return m_pid; }
-    Window window() const { return m_window; }
+    // The window as it is now: Qt may have replaced it.
+    Window window()
+    {
+        if (const Window w = gScreen.windowOf(m_pid))
+            m_window = w;
+        return m_window;
+    }
     int rows() const { return m_rows; }
     bool running() const { return m_process && m_process->state() == QProcess::Running; }
     QString output() { return m_process ? QString::fromLocal8Bit(m_process->readAll()) : QString(); }
@@ -699,7 +741,7 @@ void BM_Idle(benchmark::State &state)
             break;
         }
         gScreen.pump();
-        const int damagesBefore = gScreen.damageOf(p->window()).count;
+        const int damagesBefore = gScreen.damageOf(p->pid()).count;
         const double cpuBefore = statCpuMs(p->pid());
         const double t0 = nowMs();
         // The idle window is the one wait of fixed length, by design.
@@ -712,7 +754,7 @@ void BM_Idle(benchmark::State &state)
         state.SetIterationTime(wall / 1000.0);
         state.counters["cpu_pct"] = 100.0 * cpu / wall;
         state.counters["cpu_ms"] = cpu;
-        state.counters["damages_per_s"] = double(gScreen.damageOf(p->window()).count - damagesBefore) * 1000.0 / wall;
+        state.counters["damages_per_s"] = double(gScreen.damageOf(p->pid()).count - damagesBefore) * 1000.0 / wall;
     }
 }
 
@@ -774,8 +816,22 @@ void BM_Delete(benchmark::State &state)
         }
         // The second row selected from the keyboard; selecting it copies it
         // and shows it, which is let come to rest first.
-        p->press(XK_Down);
-        p->press(XK_Down);
+        const Window shown = p->window();
+        // Down from the filter goes to the list, Down there selects; a
+        // selected row is copied, which tells that it is selected.
+        const int copied = gScreen.clipboardOwnerChanges();
+        for (int i = 0; i < 4 && gScreen.clipboardOwnerChanges() == copied; ++i)
+            p->press(XK_Down);
+        if (gScreen.clipboardOwnerChanges() == copied) {
+            state.SkipWithError("no row could be selected");
+            break;
+        }
+        // A first preview may have made Qt replace the window, and the
+        // new one may not have the focus.
+        if (p->window() != shown && !p->activate()) {
+            state.SkipWithError("the replaced window could not be activated");
+            break;
+        }
         const int before = clipCount(*p);
         const qint64 writtenBefore = writtenBytes(p->pid());
         auto pinger = std::make_unique<TWindowPinger>(p->window());
@@ -835,6 +891,11 @@ void BM_Copies(benchmark::State &state, bool autoRemove)
         auto pinger = std::make_unique<TWindowPinger>(p.window());
         waitFor([&] { return pinger->answers() > 0; }, 5000);
         std::vector<pid_t> xclips;
+        // xclip -quiet tells each request it serves.
+        posix_spawn_file_actions_t silent;
+        posix_spawn_file_actions_init(&silent);
+        posix_spawn_file_actions_addopen(&silent, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&silent, 2, "/dev/null", O_WRONLY, 0);
         const TCpuMark cpu(p.pid());
         const double t0 = nowMs();
         for (int i = 0; i < Copies; ++i) {
@@ -845,9 +906,10 @@ void BM_Copies(benchmark::State &state, bool autoRemove)
             });
             const char *argv[] = {"xclip", "-quiet", "-selection", "clipboard", "-i", files[i].constData(), nullptr};
             pid_t child = 0;
-            if (posix_spawnp(&child, "xclip", nullptr, nullptr, const_cast<char **>(argv), environ) == 0)
+            if (posix_spawnp(&child, "xclip", &silent, nullptr, const_cast<char **>(argv), environ) == 0)
                 xclips.push_back(child);
         }
+        posix_spawn_file_actions_destroy(&silent);
         const TSettled s = p.settle(nowMs(), cpu);
         const double stop = pinger->longestMs();
         pinger.reset();
