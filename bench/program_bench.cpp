@@ -520,14 +520,18 @@ public:
                         cpuAtQuietFrom = schedCpuMs(m_pid);
                     }
                 }
-                if (!repainted && now - lastDamage >= QuietMs && (!drawnFirst || d.lastMs > since)) {
+                // The first pause after the window has drawn: a window
+                // that stops answering draws nothing meanwhile.
+                if (!repainted && d.lastMs > since && now - lastDamage >= QuietMs) {
                     repainted = true;
                     s.repaintMs = lastDamage - since;
                 }
                 if (now - quietFrom < QuietMs)
                     return false;
                 const double used = schedCpuMs(m_pid);
-                if (used - cpuAtQuietFrom <= 5 && repainted) {
+                // Nothing drawn at all is an answer only where the window
+                // had drawn before (a key that changes nothing).
+                if (used - cpuAtQuietFrom <= 5 && (repainted || (!drawnFirst && d.lastMs <= since))) {
                     s.damages = d.count - beforeCount;
                     return true;
                 }
@@ -984,6 +988,10 @@ void registerSize(int rows)
         add("BM_Filter/zz", [](benchmark::State &s) { BM_Filter(s, "zz", 1); });
         add("BM_Filter/zq", [](benchmark::State &s) { BM_Filter(s, "zq", 1); });
         add("BM_Delete", BM_Delete);
+        // A row has been selected and shown in the preview pane, then deleted:
+        // what a window that has shown a clip keeps.
+        add("BM_Memory/after_delete", BM_Memory);
+        add("BM_Idle/after_delete", BM_Idle);
         add("BM_Copies/autoremove_off", [](benchmark::State &s) { BM_Copies(s, false); });
         add("BM_Copies/autoremove_on", [](benchmark::State &s) { BM_Copies(s, true); });
     }
