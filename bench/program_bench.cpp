@@ -42,6 +42,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <X11/Xatom.h>
@@ -202,6 +203,7 @@ public:
     struct TDamage {
         double firstMs = 0, lastMs = 0;
         int count = 0;
+        double pixels = 0;
     };
 
     // Reads what the server sent; waits for it at most waitMs.
@@ -229,6 +231,7 @@ public:
                     continue;
                 TDamage &seen = m_damage[owner];
                 seen.lastMs = at;
+                seen.pixels += double(d.area.width) * double(d.area.height);
                 if (!seen.count++)
                     seen.firstMs = at;
             }
@@ -731,6 +734,20 @@ void BM_Memory(benchmark::State &state)
         state.counters["children"] = double(tree.size() - 1);
         state.counters["children_rss_MB"] = children.rssMb;
         state.counters["children_pss_MB"] = children.pssMb;
+        // What the web engine and the software GL driver bring, when loaded.
+        const QByteArray maps = readProcFile(QStringLiteral("/proc/%1/maps").arg(p->pid()));
+        QSet<QByteArray> libraries;
+        for (const QByteArray &line : maps.split('\n')) {
+            const qsizetype path = line.indexOf('/');
+            if (path >= 0 && line.contains(".so"))
+                libraries.insert(line.mid(path));
+        }
+        const auto loaded = [&](const char *name) {
+            return std::any_of(libraries.begin(), libraries.end(), [&](const QByteArray &l) { return l.contains(name); });
+        };
+        state.counters["libraries"] = double(libraries.size());
+        state.counters["webengine_loaded"] = loaded("libQt6WebEngineCore");
+        state.counters["llvm_loaded"] = loaded("libLLVM");
     }
 }
 
@@ -746,6 +763,7 @@ void BM_Idle(benchmark::State &state)
         }
         gScreen.pump();
         const int damagesBefore = gScreen.damageOf(p->pid()).count;
+        const double pixelsBefore = gScreen.damageOf(p->pid()).pixels;
         const double cpuBefore = statCpuMs(p->pid());
         const double t0 = nowMs();
         // The idle window is the one wait of fixed length, by design.
@@ -759,6 +777,9 @@ void BM_Idle(benchmark::State &state)
         state.counters["cpu_pct"] = 100.0 * cpu / wall;
         state.counters["cpu_ms"] = cpu;
         state.counters["damages_per_s"] = double(gScreen.damageOf(p->pid()).count - damagesBefore) * 1000.0 / wall;
+        // A caret's blink redraws a few hundred pixels; a window drawn
+        // through OpenGL redraws all of them.
+        state.counters["damaged_px_per_s"] = (gScreen.damageOf(p->pid()).pixels - pixelsBefore) * 1000.0 / wall;
     }
 }
 
