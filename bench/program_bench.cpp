@@ -4,20 +4,24 @@
 // long history's mix (and 1,000,000 with STASHWELL_BENCH_MILLION=1).
 //
 // What the screen shows is told by the XDamage extension on the program's
-// top-level window; keys go through XTest; the window's answers by
+// top-level windows; keys go through XTest; the window's answers by
 // _NET_WM_PING; CPU time, memory and writes come from /proc.
-// - Startup: exec to the list painted (the window mapped, then its last
-//   damage before 150 ms without any), warm: the median of the 2nd to 4th
-//   start. settled_ms: until neither damage nor CPU for 150 ms.
+// A repaint (repaint_ms, shown_ms, gone_ms) is the last damage before the
+// first 150 ms without any once the window has drawn after the action;
+// settled_ms runs until neither damage nor the program's CPU for 150 ms;
+// cpu_ms is the program's CPU (all its threads) until settled.
+// - Startup: exec to the list painted, warm: the median of the 2nd to 4th
+//   start.
 // - Memory: VmRSS and PSS of the program, and of the processes it started,
-//   once the list is shown and quiet, before any preview.
-// - Idle: CPU over 20 s (STASHWELL_BENCH_IDLE_S) with the filter focused.
-// - Filter: one key at a time; repaint_ms is the last damage before 150 ms
-//   without any, settled_ms until neither damage nor CPU for 150 ms, cpu_ms
-//   the program's CPU (all its threads) from the key until settled.
-// - Delete: a row selected, the Delete key; gone_ms the last damage before
-//   the program is quiet, longest_stop_ms the longest wait for a ping answer
-//   (sent every 20 ms), written_MB what the process wrote meanwhile.
+//   once the list is shown and quiet, before any preview (after_delete:
+//   once a row has been shown and deleted); the libraries it has mapped.
+//   PSS shares pages with every other process that maps the same files.
+// - Idle: CPU over 20 s (STASHWELL_BENCH_IDLE_S) with the filter focused,
+//   and what the window redrew meanwhile.
+// - Filter: one key at a time, each once the one before has settled.
+// - Delete: a row selected, the Delete key; longest_stop_ms the longest
+//   wait for a ping answer (sent every 20 ms), written_MB what the process
+//   wrote until settled.
 // - Copies: 200 texts copied 20 ms apart with xclip, automatic removal off
 //   and on (keep as many unpinned clips as there are); kept: how many of the
 //   200 the category holds when the program is quiet again.
@@ -347,9 +351,9 @@ private:
         if (!display)
             return;
         const Window root = DefaultRootWindow(display);
-        // Qt 6.4 sends the answer to the root window for StructureNotify
-        // (Qt's later versions for SubstructureNotify): both are heard.
-        XSelectInput(display, root, StructureNotifyMask | SubstructureNotifyMask);
+        // Qt sends the answer to the root window for StructureNotify and
+        // SubstructureRedirect; the window manager holds the latter.
+        XSelectInput(display, root, StructureNotifyMask);
         const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
         const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
         long stamp = 0;
