@@ -163,12 +163,25 @@ TMemory memoryOf(pid_t pid)
     return m;
 }
 
-qint64 writtenBytes(pid_t pid)
+// A field of /proc/<pid>/io; -1 when it cannot be read.
+qint64 ioBytes(pid_t pid, const QByteArray &field)
 {
     for (const QByteArray &line : readProcFile(QStringLiteral("/proc/%1/io").arg(pid)).split('\n'))
-        if (line.startsWith("write_bytes:"))
-            return line.mid(12).trimmed().toLongLong();
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().toLongLong();
     return -1;
+}
+
+qint64 writtenBytes(pid_t pid)
+{
+    return ioBytes(pid, "write_bytes");
+}
+
+// What the process moved to and from the disk: a window blocked on a file
+// may use no CPU.
+qint64 diskBytes(pid_t pid)
+{
+    return ioBytes(pid, "read_bytes") + ioBytes(pid, "write_bytes");
 }
 
 int ignoreXErrors(Display *, XErrorEvent *)
@@ -192,7 +205,10 @@ public:
             return false;
         if (!XFixesQueryExtension(m_display, &m_fixesEvent, &error))
             return false;
-        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+        m_protocols = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        m_ping = XInternAtom(m_display, "_NET_WM_PING", False);
+        // Qt answers a ping to the root window for StructureNotify.
+        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask | StructureNotifyMask);
         XFixesSelectSelectionInput(m_display, DefaultRootWindow(m_display), XInternAtom(m_display, "CLIPBOARD", False),
                                    XFixesSetSelectionOwnerNotifyMask);
         XFlush(m_display);
@@ -225,6 +241,9 @@ public:
                 m_owners.erase(event.xcreatewindow.window);
                 XDamageCreate(m_display, event.xcreatewindow.window, XDamageReportRawRectangles);
             }
+            else if (event.type == ClientMessage && event.xclient.message_type == m_protocols
+                     && Atom(event.xclient.data.l[0]) == m_ping)
+                m_pingAnswered = std::max(m_pingAnswered, long(event.xclient.data.l[1]));
             else if (event.type == m_fixesEvent + XFixesSelectionNotify)
                 ++m_clipboardOwnerChanges;
             else if (event.type == m_damageEvent + XDamageNotify) {
@@ -241,6 +260,23 @@ public:
             }
         }
     }
+
+    // Asks the window whether it answers; see answered().
+    long ping(Window w)
+    {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w;
+        event.xclient.message_type = m_protocols;
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = long(m_ping);
+        event.xclient.data.l[1] = ++m_pingStamp;
+        event.xclient.data.l[2] = long(w);
+        XSendEvent(m_display, w, False, NoEventMask, &event);
+        XFlush(m_display);
+        return m_pingStamp;
+    }
+    bool answered(long stamp) const { return m_pingAnswered >= stamp; }
 
     // How often the clipboard has been taken, by anyone.
     int clipboardOwnerChanges() const { return m_clipboardOwnerChanges; }
@@ -317,6 +353,9 @@ private:
     int m_damageEvent = 0;
     int m_fixesEvent = 0;
     int m_clipboardOwnerChanges = 0;
+    Atom m_protocols = 0, m_ping = 0;
+    // Stamps far from the pinger's own, which answers to its own connection.
+    long m_pingStamp = 1L << 30, m_pingAnswered = 0;
     std::map<Window, pid_t> m_owners;
     std::map<pid_t, TDamage> m_damage;
 };
@@ -405,6 +444,8 @@ private:
 // What an action left on the screen and on the CPU, counted from its start.
 struct TSettled {
     bool ok = false;
+    // The first damage seen after the start.
+    double firstMs = 0;
     // The last damage before the first 150 ms without any.
     double repaintMs = 0;
     // The last damage or CPU use before 150 ms without either.
@@ -502,7 +543,8 @@ public:
     }
 
     // Waits until the window has had no damage for 150 ms, and then until
-    // neither damage nor the program's CPU (at most 5 ms) for 150 ms.
+    // neither damage nor the program's CPU (at most 5 ms) nor its disk for
+    // 150 ms, after which the window answers a ping.
     // Damage counts from `since`, CPU from the mark; a window that has not
     // drawn yet (a start) has to draw first.
     TSettled settle(double since, const TCpuMark &cpu, bool drawnFirst = false)
@@ -515,16 +557,22 @@ public:
         // The CPU is watched from now: a start is found a while after its exec.
         double quietFrom = std::max(lastDamage, nowMs());
         double cpuAtQuietFrom = schedCpuMs(m_pid);
+        qint64 diskAtQuietFrom = diskBytes(m_pid);
+        long ping = 0;
         const bool ok = waitFor(
             [&] {
                 gScreen.pump(2);
                 const TScreen::TDamage d = gScreen.damageOf(m_pid);
                 const double now = nowMs();
                 if (d.lastMs > lastDamage) {
+                    if (lastDamage <= since)
+                        s.firstMs = d.lastMs - since;
                     lastDamage = d.lastMs;
                     if (d.lastMs > quietFrom) {
                         quietFrom = d.lastMs;
                         cpuAtQuietFrom = schedCpuMs(m_pid);
+                        diskAtQuietFrom = diskBytes(m_pid);
+                        ping = 0;
                     }
                 }
                 // The first pause after the window has drawn: a window
@@ -536,14 +584,22 @@ public:
                 if (now - quietFrom < QuietMs)
                     return false;
                 const double used = schedCpuMs(m_pid);
+                const qint64 disk = diskBytes(m_pid);
                 // Nothing drawn at all is an answer only where the window
                 // had drawn before (a key that changes nothing).
-                if (used - cpuAtQuietFrom <= 5 && (repainted || (!drawnFirst && d.lastMs <= since))) {
+                if (used - cpuAtQuietFrom <= 5 && disk == diskAtQuietFrom
+                    && (repainted || (!drawnFirst && d.lastMs <= since))) {
+                    if (!ping)
+                        ping = gScreen.ping(window());
+                    if (!gScreen.answered(ping))
+                        return false;
                     s.damages = d.count - beforeCount;
                     return true;
                 }
                 quietFrom = now;
                 cpuAtQuietFrom = used;
+                diskAtQuietFrom = disk;
+                ping = 0;
                 return false;
             },
             limitMsFor(m_rows));
@@ -805,8 +861,8 @@ void BM_Filter(benchmark::State &state, const char *typed, int measured)
             text = *c == '\b' ? text.chopped(1) : text + QLatin1Char(*c);
             steps.push_back(p->press(key));
             const TSettled &s = steps.back();
-            std::fprintf(stderr, "filter \"%s\": repaint %.1f ms, settled %.1f ms, cpu %.1f ms, %d damages\n",
-                         qPrintable(text), s.repaintMs, s.settledMs, s.cpuMs, s.damages);
+            std::fprintf(stderr, "filter \"%s\": first damage %.1f ms, repaint %.1f ms, settled %.1f ms, cpu %.1f ms, %d damages\n",
+                         qPrintable(text), s.firstMs, s.repaintMs, s.settledMs, s.cpuMs, s.damages);
             if (!s.ok)
                 break;
         }
@@ -816,11 +872,13 @@ void BM_Filter(benchmark::State &state, const char *typed, int measured)
         }
         TSettled worst;
         for (size_t i = steps.size() - size_t(measured); i < steps.size(); ++i) {
+            worst.firstMs = std::max(worst.firstMs, steps[i].firstMs);
             worst.repaintMs = std::max(worst.repaintMs, steps[i].repaintMs);
             worst.settledMs = std::max(worst.settledMs, steps[i].settledMs);
             worst.cpuMs = std::max(worst.cpuMs, steps[i].cpuMs);
         }
         state.SetIterationTime(worst.repaintMs / 1000.0);
+        state.counters["first_damage_ms"] = worst.firstMs;
         state.counters["repaint_ms"] = worst.repaintMs;
         state.counters["settled_ms"] = worst.settledMs;
         state.counters["cpu_ms"] = worst.cpuMs;
