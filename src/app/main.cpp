@@ -8,6 +8,7 @@
 #include "uApplication.h"
 #include "uClipboardUtils.h"
 #include "uData.h"
+#include "uClipListView.h"
 #include "uMain.h"
 #include "uNewVersionCheck.h"
 #include "uSettings.h"
@@ -34,8 +35,11 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QSslCertificate>
+#include <QTimer>
+#include <QTableView>
 
 #include <cstdio>
+#include <ctime>
 
 #include <memory>
 
@@ -95,10 +99,49 @@ int Preflight(int argc, char **argv)
     return -1;
 }
 
+// With STASHWELL_STARTUP_TRACE set, the start-up's steps are said on
+// standard error with the system's monotonic clock, which a measuring script
+// compares with its own from before the exec; the last is the list's first
+// painting.
+class TStartupTrace : public QObject {
+public:
+    static void Mark(const char *Step)
+    {
+        static const bool on = qEnvironmentVariableIsSet("STASHWELL_STARTUP_TRACE");
+        if (!on)
+            return;
+        timespec now;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        std::fprintf(stderr, "startup: %.3f ms %s\n", double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6, Step);
+    }
+
+    // Marks the end of the widget's first painting.
+    static void MarkFirstPaint(QWidget *Widget)
+    {
+        if (qEnvironmentVariableIsSet("STASHWELL_STARTUP_TRACE"))
+            Widget->installEventFilter(new TStartupTrace(Widget));
+    }
+
+protected:
+    bool eventFilter(QObject *Watched, QEvent *Event) override
+    {
+        if (Event->type() == QEvent::Paint) {
+            Watched->removeEventFilter(this);
+            Mark("list painting");
+            QTimer::singleShot(0, [] { Mark("list painted"); });
+        }
+        return false;
+    }
+
+private:
+    using QObject::QObject;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    TStartupTrace::Mark("main");
     // The web view's engine runs in a process of this program of its own.
     if (qEnvironmentVariableIsSet(platform::webviewhost::EnvironmentVariable))
         return platform::webviewhost::run(argc, argv);
@@ -106,6 +149,7 @@ int main(int argc, char **argv)
         return status;
 
     TApplication app(argc, argv);
+    TStartupTrace::Mark("application");
     ApplyVisualStyle(app);
     QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
     // Every window shows the program's icon; the desktop entry's name lets a
@@ -168,6 +212,8 @@ int main(int argc, char **argv)
     auto frmSettings = std::make_unique<TfrmSettings>(frmMain.get(), frmMain.get());
     frmMain->SetSettingsForm(frmSettings.get());
     frmMain->StartRecording();
+    TStartupTrace::Mark("window made");
+    TStartupTrace::MarkFirstPaint(frmMain->lvItems->viewport());
 
     // A logout or kill ends the run as closing the window does, in whatever
     // state it finds the program, and a session manager asking to save gets
@@ -196,9 +242,11 @@ int main(int argc, char **argv)
     }
 
     int rc = 0;
+    TStartupTrace::Mark("version checked");
     if (goOn && !RunEnding()) {
         instance.FOnShowRequest = [&] { frmMain->RestoreAndActivate(); };
         frmMain->show();
+        TStartupTrace::Mark("shown");
         // Said beside the window, which records meanwhile.
         if (!translationProblem.isEmpty())
             OpenNotice(frmMain.get(), QMessageBox::Warning, translationProblem);
