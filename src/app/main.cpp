@@ -61,6 +61,9 @@ QList<QSslCertificate> ExtraAuthorities()
 // The freedesktop name of the program: its desktop entry, icon and metainfo.
 constexpr const char *AppId = "app.stashwell.Stashwell";
 
+// A caret left alone this long stops blinking; GTK's do after 10 s.
+constexpr int CaretRestMs = 10000;
+
 // A run asked to end has this long to end by itself before the window state
 // it last had is saved and the process stops waiting: a logout is over in a
 // second.
@@ -150,6 +153,7 @@ int main(int argc, char **argv)
 
     TApplication app(argc, argv);
     TStartupTrace::Mark("application");
+    TCaretRest caretRest(CaretRestMs);
     ApplyVisualStyle(app);
     QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
     // Every window shows the program's icon; the desktop entry's name lets a
