@@ -113,9 +113,13 @@ public:
         static const bool on = qEnvironmentVariableIsSet("STASHWELL_STARTUP_TRACE");
         if (!on)
             return;
-        timespec now;
+        // With the window's thread's own CPU time: a loaded machine
+        // stretches the one, not the other.
+        timespec now, cpu;
         ::clock_gettime(CLOCK_MONOTONIC, &now);
-        std::fprintf(stderr, "startup: %.3f ms %s\n", double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6, Step);
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        std::fprintf(stderr, "startup: %.3f ms %s (cpu %.1f ms)\n", double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6,
+                     Step, double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6);
     }
 
     // Marks the end of the widget's first painting.
