@@ -144,6 +144,21 @@ void TSqliteConnection::stopWhen(const std::atomic<bool> *Stop)
         const_cast<std::atomic<bool> *>(Stop));
 }
 
+void TSqliteConnection::stopWhen(std::function<bool()> Stop)
+{
+    FStop = std::move(Stop);
+    if (!FDb)
+        return;
+    sqlite3_progress_handler(
+        FDb, FStop ? 1000 : 0, [](void *stop) { return (*static_cast<std::function<bool()> *>(stop))() ? 1 : 0; },
+        &FStop);
+}
+
+bool TSqliteConnection::inTransaction() const
+{
+    return FDb && !sqlite3_get_autocommit(FDb);
+}
+
 qint64 TSqliteConnection::totalChanges() const
 {
     return FDb ? sqlite3_total_changes64(FDb) : 0;

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 struct sqlite3;
@@ -53,6 +54,11 @@ public:
     // A statement running on this connection stops with SQLITE_INTERRUPT soon
     // after *Stop becomes true (set from any thread); null: never.
     void stopWhen(const std::atomic<bool> *Stop);
+    // The same with a question asked every thousand steps (in the thread
+    // that runs the statement); an empty one: never.
+    void stopWhen(std::function<bool()> Stop);
+    // Whether a transaction begun explicitly is open.
+    bool inTransaction() const;
     // Undoes the open transaction, if any. Never raises: it runs while an
     // error is on its way up, after which SQLite may have undone it already.
     void rollback() noexcept;
@@ -78,6 +84,7 @@ private:
     sqlite3 *FDb = nullptr;
     QString FPath;
     quint64 FOpenCount = 0;
+    std::function<bool()> FStop;
 };
 
 enum class TSqliteType { Null, Integer, Float, Text, Blob };
