@@ -7,8 +7,8 @@
 // XDG_DATA_HOME point into a temporary directory so the real home is untouched).
 // The long-history benchmarks (1,000 / 100,000 / 1,000,000 clips, the mix of
 // ui_bench's long history) start from a copy of a database kept across runs
-// in $STASHWELL_BENCH_FIXTURE_DIR (default: written anew each run), named
-// after its size: run one size at a time with --benchmark_filter.
+// in $STASHWELL_BENCH_FIXTURE_DIR (default: written anew each run) as
+// <size>-compact.db, made from <size>-main.db there when there is one.
 
 #include "clip_fixture.h"
 #include "uData.h"
@@ -26,6 +26,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -81,7 +82,24 @@ struct LongHistory : TempStore {
     explicit LongHistory(int rows) : TempStore(false)
     {
         const QString dirName = qEnvironmentVariable("STASHWELL_BENCH_FIXTURE_DIR");
-        const QString kept = dirName.isEmpty() ? QString() : dirName + QStringLiteral("/store-bench-%1.db").arg(rows);
+        const QString size = rows >= 1000000 ? QStringLiteral("%1m").arg(rows / 1000000)
+                                             : QStringLiteral("%1k").arg(rows / 1000);
+        const QString kept = dirName.isEmpty() ? QString() : dirName + QLatin1Char('/') + size + QStringLiteral("-compact.db");
+        const QString earlier = dirName.isEmpty() ? QString() : dirName + QLatin1Char('/') + size + QStringLiteral("-main.db");
+        if (!kept.isEmpty() && !QFile::exists(kept) && QFile::exists(earlier)) {
+            // The earlier version's file of that size, rewritten once as the
+            // program does at its first idle moment.
+            const QString part = kept + QStringLiteral(".part");
+            QFile::remove(part);
+            QFile::copy(earlier, part);
+            QElapsedTimer t;
+            t.start();
+            QString error;
+            if (TdmData::ConvertFile(part, [] { return false; }, &error))
+                QFile::rename(part, kept);
+            std::fprintf(stderr, "fixture: %s rewritten in %.1f s %s\n", qPrintable(earlier), t.elapsed() / 1000.0,
+                         qPrintable(error));
+        }
         if (!kept.isEmpty())
             qputenv("STASHWELL_BENCH_FIXTURE", kept.toLocal8Bit());
         prepareFixture(path, rows, 2 * 1024, quint32(rows), 10 * 1024);

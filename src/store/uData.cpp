@@ -861,7 +861,8 @@ bool TdmData::ConvertFile(const QString &APath, const std::function<bool()> &Sto
 {
     try {
         TSqliteConnection c;
-        c.open(APath);
+        // Stopped within a write wherever it is: the window waits for that.
+        c.open(APath, TSqliteConnection::TOpenMode::Stoppable);
         // A passing lock is waited for briefly; a longer one means later.
         c.setBusyTimeout(250);
         c.exec(QString::fromLatin1(ConnectionSettings));
@@ -870,7 +871,6 @@ bool TdmData::ConvertFile(const QString &APath, const std::function<bool()> &Sto
         // the file as it was before or as it is after.
         c.exec(QString::fromLatin1(CreateAgeIndex));
         c.exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL; VACUUM;"));
-        c.stopWhen(std::function<bool()>());
         // The rewrite went through the log: folded in and cut, unless a
         // reader holds it (the next scrub does it then).
         try {

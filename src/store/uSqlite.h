@@ -39,8 +39,11 @@ public:
 
     // Opens (and creates when missing) the database file; read-only, a
     // missing file raises instead. Nothing is read or written until the
-    // first statement runs.
-    enum class TOpenMode { ReadWrite, ReadOnly };
+    // first statement runs. Stoppable: read-write, and what stopWhen stops
+    // is stopped also where SQLite asks no progress handler (copying a
+    // rewritten file into place, folding the log in): its next write to a
+    // file fails, and SQLite undoes it as after a failed write.
+    enum class TOpenMode { ReadWrite, ReadOnly, Stoppable };
     void open(const QString &path, TOpenMode mode = TOpenMode::ReadWrite);
     void close();
     bool isOpen() const { return FDb != nullptr; }

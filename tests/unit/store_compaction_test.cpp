@@ -170,6 +170,50 @@ TEST_F(Compaction, AKillDuringACompactionOrTheRewriteLosesNothing)
     }
 }
 
+// The rewrite stops at any of its steps when asked (the window's own write
+// asks), also in the copy of the new file into place, where SQLite looks at
+// no progress handler: the file stays as it was, and is rewritten later.
+TEST_F(Compaction, ARewriteStoppedAnywhereLeavesTheFileAsItWas)
+{
+    startEarlierFile();
+    addClips(1500);
+    const QStringList expected = allTexts();
+    dm.CloseDatabase();
+    const QString original = path + QStringLiteral(".original");
+    ASSERT_TRUE(QFile::copy(path, original));
+    auto restore = [&] {
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(path + QLatin1String(suffix));
+        return QFile::copy(original, path);
+    };
+    qint64 asked = 0;
+    ASSERT_TRUE(TdmData::ConvertFile(path, [&] { return ++asked < 0; }, nullptr));
+    ASSERT_GT(asked, 100);
+
+    for (const double share : {0.01, 0.5, 0.9, 0.98}) {
+        SCOPED_TRACE(share);
+        ASSERT_TRUE(restore());
+        qint64 left = qint64(share * double(asked));
+        QString error;
+        const bool converted = TdmData::ConvertFile(path, [&] { return --left < 0; }, &error);
+        reopen();
+        EXPECT_EQ(texts(QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+        EXPECT_EQ(allTexts(), expected);
+        EXPECT_EQ(dm.ConversionPending(), !converted) << error.toStdString();
+        if (share <= 0.5) {
+            EXPECT_FALSE(converted) << "stopped after the rewrite was done";
+        }
+        dm.CloseDatabase();
+    }
+    reopen();
+    dm.StartConversion();
+    dm.PinItem(1, true);
+    EXPECT_FALSE(dm.Converting());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT pinned FROM items WHERE id=1")), 1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !dm.ConversionPending() && !dm.Converting(); }, 30000));
+    EXPECT_EQ(allTexts(), expected);
+}
+
 TEST_F(Compaction, AFileThatCannotBeRewrittenKeepsWorkingAndIsRewrittenLater)
 {
     startEarlierFile();

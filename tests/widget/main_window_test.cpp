@@ -413,6 +413,8 @@ TEST_F(MainWindow, ACopyDuringTheFilesRewriteWaitsInMemoryAndIsStoredAfter)
     stop();
     // A history of an earlier version, which the first idle moment rewrites.
     const QString path = dm.DefaultDBPath();
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
     {
         TSqliteConnection c;
         c.open(path);
