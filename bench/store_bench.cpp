@@ -289,12 +289,14 @@ void BM_DeleteItem(benchmark::State &state)
 }
 BENCHMARK(BM_DeleteItem)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
-// The idle compaction's steps after a tenth of the clips went: each step is
-// a pause of the window's thread between its events.
+// The idle compaction's steps after the oldest fifth of the clips went (as
+// a lowered keep count leaves the file): each step is a pause of the
+// window's thread between its events.
 void BM_CompactionSteps(benchmark::State &state)
 {
     LongHistory s(int(state.range(0)));
-    s.dm.FDConnection.exec(QStringLiteral("DELETE FROM items WHERE id % 10 = 0"));
+    s.dm.FDConnection.exec(QStringLiteral("DELETE FROM items WHERE id <= (SELECT MIN(id) FROM items) + %1")
+                               .arg(state.range(0) / 5));
     s.dm.FinishSearchWork();
     const qint64 free = scalar(s.dm, QStringLiteral("PRAGMA freelist_count"));
     double worst = 0, total = 0;
@@ -303,7 +305,7 @@ void BM_CompactionSteps(benchmark::State &state)
         for (bool more = true; more; ++steps) {
             QElapsedTimer t;
             t.start();
-            more = s.dm.CompactStep();
+            more = s.dm.CompactStep(true);
             const double ms = t.nsecsElapsed() / 1e6;
             worst = std::max(worst, ms);
             total += ms;

@@ -234,7 +234,7 @@ int TdmData::SearchWork()
         return 0;
     // The file takes no writes while it is rewritten; the end of the
     // rewrite schedules the work again.
-    if (FConversion)
+    if (Converting())
         return 0;
     const bool purging = FSearch.PurgePending();
     // Short steps between the window's events: the user never waits on it.
@@ -343,7 +343,7 @@ void TdmData::AddClip(qint32 AKind, const QString &AText, const QString &AHtml, 
         .bindNull(":hotkey_mods")
         .bindNull(":hotkey_vk")
         .bindNull(":hotkey_text");
-    EndConversion(true);
+    StopConversion();
     const qint64 before = FDConnection.totalChanges();
     q.exec();
     Note(TChangeNote::Inserted, FDConnection.lastInsertRowId(), before, FDConnection.totalChanges(), APinned ? 0 : 1);
@@ -481,7 +481,7 @@ std::optional<bool> TdmData::PinnedOf(qint64 AId)
 
 void TdmData::PinItem(qint64 AId, bool APinned)
 {
-    EndConversion(true);
+    StopConversion();
     const std::optional<bool> was = PinnedOf(AId);
     TSqliteQuery q(FDConnection, QStringLiteral("UPDATE items SET pinned=? WHERE id=?"));
     const qint64 before = FDConnection.totalChanges();
@@ -553,7 +553,7 @@ bool TdmData::RetryScrubs()
 
 void TdmData::DeleteItem(qint64 AId)
 {
-    EndConversion(true);
+    StopConversion();
     const std::optional<bool> was = PinnedOf(AId);
     TSqliteQuery q(FDConnection, QStringLiteral("DELETE FROM items WHERE id=?"));
     const qint64 before = FDConnection.totalChanges();
@@ -571,7 +571,7 @@ void TdmData::ClearAllItems()
 {
     if (!FDConnection.isOpen())
         return;
-    EndConversion(true);
+    StopConversion();
     {
         // The index is emptied with the clips, not one clip at a time.
         FDConnection.exec(QStringLiteral("BEGIN IMMEDIATE"));
@@ -582,19 +582,17 @@ void TdmData::ClearAllItems()
         FDConnection.exec(QStringLiteral("COMMIT"));
         rollback.dismiss();
     }
-    // What is left is small: the file shrinks at once (an earlier version's
-    // file is rewritten into one that gives pages back in steps).
-    if (ConversionPending()) {
-        FDConnection.exec(QStringLiteral("VACUUM"));
-        FDConnection.exec(QString::fromLatin1(CreateAgeIndex));
-    } else
-        FDConnection.exec(QStringLiteral("PRAGMA incremental_vacuum"));
+    // What is left is small, so the file shrinks at once: rewriting it
+    // costs milliseconds where giving its pages back one by one takes
+    // seconds. An earlier version's file is rewritten in the new form.
+    FDConnection.exec(QStringLiteral("VACUUM"));
+    FDConnection.exec(QString::fromLatin1(CreateAgeIndex));
     ScrubDeletedContent();
 }
 
 void TdmData::MoveItem(qint64 AId, bool AUp)
 {
-    EndConversion(true);
+    StopConversion();
     qint64 p = 0, s = 0;
     {
         TSqliteQuery q(FDConnection, QStringLiteral("SELECT pinned, sort_index FROM items WHERE id=:id"));
@@ -638,7 +636,7 @@ void TdmData::MoveItemDown(qint64 AId)
 
 void TdmData::RenameClip(qint64 AId, const QString &ATitle)
 {
-    EndConversion(true);
+    StopConversion();
     TSqliteQuery q(FDConnection, QStringLiteral("UPDATE items SET title=? WHERE id=?"));
     const qint64 before = FDConnection.totalChanges();
     q.bindText(1, TrimBlanks(ATitle)).bindInt64(2, AId).exec();
@@ -648,7 +646,7 @@ void TdmData::RenameClip(qint64 AId, const QString &ATitle)
 
 void TdmData::ReplaceClipWithText(qint64 AId, const QString &AText)
 {
-    EndConversion(true);
+    StopConversion();
     TSqliteQuery q(FDConnection,
                    QStringLiteral("UPDATE items SET kind=:kind, text=:text, html=NULL, html_raw=NULL, rtf=NULL, "
                                   "rtf_raw=NULL, files=NULL, image=NULL, image_raw=NULL, image_raw_format=NULL "
@@ -664,7 +662,7 @@ void TdmData::ReplaceClipWithText(qint64 AId, const QString &AText)
 
 void TdmData::SetClipHotkey(qint64 AId, qint32 AModifiers, qint32 AVirtualKey, const QString &AHotkeyText)
 {
-    EndConversion(true);
+    StopConversion();
     if (AModifiers == 0 || AVirtualKey == 0) {
         TSqliteQuery q(FDConnection,
                        QStringLiteral("UPDATE items SET hotkey_mods=NULL, hotkey_vk=NULL, hotkey_text=NULL WHERE id=?"));
@@ -685,7 +683,7 @@ void TdmData::RemoveOldUnpinnedClipsKeepLast(qint32 AKeepCount)
 {
     if (!FDConnection.isOpen() || AKeepCount <= 0)
         return;
-    EndConversion(true);
+    StopConversion();
     const qint64 k = UnpinnedCount() - AKeepCount;
     if (k < 1)
         return;
@@ -770,14 +768,14 @@ void TdmData::CompactionWork()
     }
 }
 
-bool TdmData::CompactStep()
+bool TdmData::CompactStep(bool AnyShare)
 {
     if (AutoVacuum(FDConnection) != IncrementalVacuum) {
         FCompacting = false;
         return false;
     }
     const qint64 free = Scalar(FDConnection, QStringLiteral("PRAGMA freelist_count"));
-    if (!FCompacting) {
+    if (!FCompacting && !AnyShare) {
         const qint64 pages = Scalar(FDConnection, QStringLiteral("PRAGMA page_count"));
         if (free < CompactMinFreePages || double(free) < CompactFreeShare * double(pages))
             return false;
@@ -821,7 +819,8 @@ void TdmData::StartConversion()
     auto job = std::make_shared<TConversionJob>();
     FConversion = job;
     FConversionThread = std::thread([this, job, path = FDConnection.path()] {
-        job->Converted = ConvertFile(path, [job] { return job->Stop.load(); }, &job->Error);
+        job->Converted = ConvertFile(
+            path, [job] { return job->Stop.load() && !job->Committed.load(); }, &job->Error, &job->Committed);
         QMetaObject::invokeMethod(
             this,
             [this, job] {
@@ -830,6 +829,14 @@ void TdmData::StartConversion()
             },
             Qt::QueuedConnection);
     });
+}
+
+void TdmData::StopConversion()
+{
+    // Once the rewrite is in, its thread only folds the log in, which
+    // keeps no write of the window waiting.
+    if (Converting())
+        EndConversion(true);
 }
 
 void TdmData::EndConversion(bool Stop)
@@ -857,7 +864,8 @@ void TdmData::EndConversion(bool Stop)
         Qt::QueuedConnection);
 }
 
-bool TdmData::ConvertFile(const QString &APath, const std::function<bool()> &Stop, QString *Error)
+bool TdmData::ConvertFile(const QString &APath, const std::function<bool()> &Stop, QString *Error,
+                          std::atomic<bool> *Committed)
 {
     try {
         TSqliteConnection c;
@@ -866,15 +874,20 @@ bool TdmData::ConvertFile(const QString &APath, const std::function<bool()> &Sto
         // A passing lock is waited for briefly; a longer one means later.
         c.setBusyTimeout(250);
         c.exec(QString::fromLatin1(ConnectionSettings));
+        // The log is folded in after the commit, not inside it (below).
+        c.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0;"));
         c.stopWhen(Stop);
         // Rewritten whole in one transaction: a crash at any moment leaves
         // the file as it was before or as it is after.
         c.exec(QString::fromLatin1(CreateAgeIndex));
         c.exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL; VACUUM;"));
-        // The rewrite went through the log: folded in and cut, unless a
-        // reader holds it (the next scrub does it then).
+        if (Committed)
+            *Committed = true;
+        // The whole file went through the log: it is folded in here, else
+        // the window's next commit would do it. Without the writers' lock:
+        // the window writes meanwhile; the next scrub cuts the log.
         try {
-            c.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+            c.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
         } catch (const TSqliteError &) {
         }
         return AutoVacuum(c) == IncrementalVacuum;

@@ -112,7 +112,7 @@ public:
     // with a connection of its own; meanwhile the file takes no writes and
     // copies wait in memory (the window's other writes stop the rewrite,
     // which is tried again later, as is one that failed).
-    bool Converting() const { return FConversion != nullptr; }
+    bool Converting() const { return FConversion && !FConversion->Committed; }
     // Called when the rewrite lets go of the file.
     std::function<void()> StoreFreed;
     // The rewrite begins now, if the file needs it (the idle moment's work, for tests).
@@ -120,14 +120,17 @@ public:
     // Whether the open file still waits for its rewrite.
     bool ConversionPending();
     // One step of giving pages back; answers whether free pages are left.
-    bool CompactStep();
+    // Unless AnyShare, it begins only once they pass their share of the file.
+    bool CompactStep(bool AnyShare = false);
     // Rewrites when needed and gives every free page back, waiting for it
     // (for tests and benchmarks). Answers whether it could.
     bool FinishCompaction();
     // The rewrite itself, on a connection of its own; Stop is asked while it
     // runs. Answers whether the file can now be compacted in steps; a
-    // failure leaves the file as it was, its reason in Error.
-    static bool ConvertFile(const QString &APath, const std::function<bool()> &Stop, QString *Error);
+    // failure leaves the file as it was, its reason in Error. Committed is
+    // set once the new file is in (what follows holds up no writer).
+    static bool ConvertFile(const QString &APath, const std::function<bool()> &Stop, QString *Error,
+                            std::atomic<bool> *Committed = nullptr);
     // Quiet time before compaction begins, the pause between its steps, and
     // the wait after a rewrite failed.
     static constexpr int CompactPauseMs = 1000;
@@ -196,10 +199,14 @@ private:
 
     void ScheduleCompaction(int DelayMs = CompactPauseMs);
     void CompactionWork();
-    // Ends the rewrite, stopping it first when Stop; a failed one is tried later.
+    // Ends the rewrite, stopping it first when Stop (and waiting for its
+    // thread); a failed one is tried later.
     void EndConversion(bool Stop);
+    // Before a write of the window's: stops a rewrite still running.
+    void StopConversion();
     struct TConversionJob {
         std::atomic<bool> Stop{false};
+        std::atomic<bool> Committed{false};
         bool Converted = false;
         QString Error;
     };
