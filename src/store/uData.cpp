@@ -137,8 +137,10 @@ void TdmData::ConnectDatabase(const QString &APath)
         // exactly as the clipboard gave it.
         FDConnection.exec(QStringLiteral("PRAGMA encoding='UTF-16le';"));
         // Likewise: the pages a deletion frees can then be given back a few
-        // at a time instead of by rewriting the whole file.
-        FDConnection.exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL;"));
+        // at a time instead of by rewriting the whole file. Only for an
+        // empty file: on any other the pragma takes the writers' lock.
+        if (Scalar(FDConnection, QStringLiteral("PRAGMA page_count")) == 0)
+            FDConnection.exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL;"));
         FDConnection.exec(QString::fromLatin1(ConnectionSettings));
     } catch (...) {
         FDConnection.close();
@@ -585,7 +587,7 @@ void TdmData::ClearAllItems()
     // What is left is small, so the file shrinks at once: rewriting it
     // costs milliseconds where giving its pages back one by one takes
     // seconds. An earlier version's file is rewritten in the new form.
-    FDConnection.exec(QStringLiteral("VACUUM"));
+    FDConnection.exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL; VACUUM;"));
     FDConnection.exec(QString::fromLatin1(CreateAgeIndex));
     ScrubDeletedContent();
 }
@@ -853,7 +855,7 @@ void TdmData::EndConversion(bool Stop)
     FConversionNotBefore = job->Converted || job->Stop ? 0 : QDateTime::currentMSecsSinceEpoch() + ConversionRetryMs;
     if (FDConnection.isOpen()) {
         ScheduleSearchWork();
-        ScheduleCompaction(job->Converted ? CompactPauseMs : job->Stop ? CompactPauseMs : ConversionRetryMs);
+        ScheduleCompaction(job->Converted || job->Stop ? CompactPauseMs : ConversionRetryMs);
     }
     QMetaObject::invokeMethod(
         this,

@@ -11,6 +11,8 @@
 
 #include <csignal>
 
+#include <unistd.h>
+
 namespace {
 
 const QString Marker = QStringLiteral("MARKER-51c0de-secret");
@@ -44,7 +46,7 @@ protected:
     {
         dm.FDConnection.exec(QStringLiteral("BEGIN"));
         for (int i = 0; i < n; ++i)
-            insertAt(clipText(i), false, QStringLiteral("2024-01-01T00:00:00"), -i);
+            insertAt(clipText(i), false, QStringLiteral("2024-01-01T00:00:00"), -i - 1);
         dm.FDConnection.exec(QStringLiteral("COMMIT"));
     }
 
@@ -237,8 +239,20 @@ TEST_F(Compaction, AFileThatCannotBeRewrittenKeepsWorkingAndIsRewrittenLater)
     dm.AddText(QStringLiteral("after the lock"), QString(), false);
     EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM items")), 51);
 
-    // The next start's first idle moment.
+    // A file that cannot be written (immutable, which root alone can make
+    // it) opens for reading, and is not rewritten either.
     dm.CloseDatabase();
+    if (::geteuid() == 0 && QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), path}) == 0) {
+        reopen();
+        dm.StartConversion();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !dm.Converting(); }));
+        EXPECT_TRUE(dm.ConversionPending());
+        EXPECT_EQ(scalar(QStringLiteral("SELECT COUNT(*) FROM items")), 51);
+        dm.CloseDatabase();
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), path});
+    }
+
+    // The next start's first idle moment.
     reopen();
     ASSERT_TRUE(testsupport::waitUntil([&] { return !dm.ConversionPending() && !dm.Converting(); }, 30000));
     EXPECT_EQ(scalar(QStringLiteral("PRAGMA auto_vacuum")), 2);
