@@ -21,7 +21,28 @@ thread_local const std::function<bool()> *tStopWrites = nullptr;
 struct TStoppableFile {
     sqlite3_file base;
     sqlite3_file *real;
+    // A log's bytes written since its last sync.
+    bool log;
+    qint64 unsynced;
 };
+
+// What a stoppable statement writes to a log is synced every few
+// megabytes: whoever syncs the log next (the window's next commit, after a
+// stop) would otherwise wait for all of it to reach the disk.
+constexpr qint64 LogSyncBytes = 8 * 1024 * 1024;
+
+int stoppableWrite(sqlite3_file *f, const void *b, int n, sqlite3_int64 o)
+{
+    auto *file = reinterpret_cast<TStoppableFile *>(f);
+    if (tStopWrites && (*tStopWrites)())
+        return SQLITE_IOERR_WRITE;
+    int rc = file->real->pMethods->xWrite(file->real, b, n, o);
+    if (rc == SQLITE_OK && file->log && tStopWrites && (file->unsynced += n) >= LogSyncBytes) {
+        file->unsynced = 0;
+        rc = file->real->pMethods->xSync(file->real, SQLITE_SYNC_NORMAL | SQLITE_SYNC_DATAONLY);
+    }
+    return rc;
+}
 
 sqlite3_file *realFile(sqlite3_file *f)
 {
@@ -37,9 +58,7 @@ const sqlite3_io_methods StoppableMethods = {
     3,
     [](sqlite3_file *f) { return realFile(f)->pMethods->xClose(realFile(f)); },
     [](sqlite3_file *f, void *b, int n, sqlite3_int64 o) { return realFile(f)->pMethods->xRead(realFile(f), b, n, o); },
-    [](sqlite3_file *f, const void *b, int n, sqlite3_int64 o) {
-        return stopping() ? SQLITE_IOERR_WRITE : realFile(f)->pMethods->xWrite(realFile(f), b, n, o);
-    },
+    stoppableWrite,
     [](sqlite3_file *f, sqlite3_int64 size) { return realFile(f)->pMethods->xTruncate(realFile(f), size); },
     [](sqlite3_file *f, int flags) {
         return stopping() ? SQLITE_IOERR_FSYNC : realFile(f)->pMethods->xSync(realFile(f), flags);
@@ -78,6 +97,8 @@ void registerStoppableVfs()
         vfs.xOpen = [](sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *outFlags) {
             auto *file = reinterpret_cast<TStoppableFile *>(f);
             file->real = reinterpret_cast<sqlite3_file *>(file + 1);
+            file->log = (flags & SQLITE_OPEN_WAL) != 0;
+            file->unsynced = 0;
             const int rc = real->xOpen(real, name, file->real, flags, outFlags);
             // Without methods of its own the file is not closed either.
             file->base.pMethods = file->real->pMethods ? &StoppableMethods : nullptr;
