@@ -152,7 +152,10 @@ TEST_F(Compaction, AKillDuringACompactionOrTheRewriteLosesNothing)
         const int lines = runPeer(QString::fromLatin1(c.mode), c.line, -1);
         ASSERT_GE(lines, 3);
 
-        for (int killAfter : {1, 2}) {
+        // A compaction's steps vary in size with their time, the rewrite's
+        // writes do not: it is killed well into its rewrite.
+        const QList<int> kills = c.earlierFile ? QList<int>{lines / 3, 2 * lines / 3} : QList<int>{1, 2};
+        for (int killAfter : kills) {
             SCOPED_TRACE(killAfter);
             ASSERT_TRUE(restore());
             runPeer(QString::fromLatin1(c.mode), c.line, killAfter);
