@@ -408,6 +408,53 @@ TEST_F(MainWindow, CopiesMadeWhileAnotherProgramLocksTheDatabaseWaitAndAreStored
     EXPECT_EQ(okToEverything.texts.value(1), QStringLiteral("The clips kept in memory have been stored."));
 }
 
+TEST_F(MainWindow, ACopyDuringTheFilesRewriteWaitsInMemoryAndIsStoredAfter)
+{
+    stop();
+    // A history of an earlier version, which the first idle moment rewrites.
+    const QString path = dm.DefaultDBPath();
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+    {
+        TSqliteConnection c;
+        c.open(path);
+        c.exec(QStringLiteral("PRAGMA encoding='UTF-16le'; PRAGMA auto_vacuum=NONE; PRAGMA journal_mode=WAL;"
+                              "CREATE TABLE earlier(x); DROP TABLE earlier;"));
+    }
+    {
+        TdmData earlier;
+        earlier.ConnectDatabase(path);
+        earlier.InitDatabase();
+        earlier.FDConnection.exec(QStringLiteral("BEGIN"));
+        TSqliteQuery insert(earlier.FDConnection, QStringLiteral("INSERT INTO items(kind, text, created_at, pinned, "
+                                                                 "sort_index) VALUES(1, :t, '2024-01-01T00:00:00', 0, :s)"));
+        for (int i = 0; i < 4000; ++i)
+            insert.bindText(":t", QStringLiteral("earlier %1 ").arg(i) + QString(2000, QLatin1Char('e')))
+                .bindInt64(":s", -i)
+                .exec();
+        earlier.FDConnection.exec(QStringLiteral("COMMIT"));
+        earlier.FinishSearchWork();
+    }
+    start();
+    ASSERT_TRUE(dm.ConversionPending());
+    okToEverything.texts.clear();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return dm.Converting(); }, 30000));
+
+    copy(QStringLiteral("during the rewrite"));
+    ASSERT_TRUE(dm.Converting()) << "the rewrite ended before the copy came";
+    EXPECT_EQ(frmMain->Arrival()->WaitingClips(), 1);
+    EXPECT_FALSE(frmMain->lblNotStored->isVisible());
+
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return !dm.Converting() && frmMain->Arrival()->WaitingClips() == 0; }, 30000));
+    EXPECT_FALSE(dm.ConversionPending());
+    EXPECT_EQ(count(), 4001);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rows().value(0) == QStringLiteral("during the rewrite"); }));
+    // Waiting for the rewrite is no problem of the user's.
+    EXPECT_TRUE(testsupport::settle());
+    EXPECT_TRUE(okToEverything.texts.isEmpty()) << okToEverything.texts.value(0).toStdString();
+}
+
 TEST_F(MainWindow, AClipboardThatCannotBeOpenedLosesNoLaterCopy)
 {
     dm.AddText(QStringLiteral("stored"), QString(), false);
