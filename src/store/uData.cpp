@@ -157,6 +157,19 @@ bool TdmData::ColumnExists(const QString &Table, const QString &Column)
     return false;
 }
 
+bool TdmData::HasUnplacedClips()
+{
+    // Each group of the pinned column is found from the last by a seek, and
+    // looked into by two more: a history of any length costs a few reads.
+    return Scalar(FDConnection,
+                  QStringLiteral("WITH RECURSIVE g(p) AS (SELECT max(pinned) FROM items UNION ALL "
+                                 "SELECT (SELECT max(pinned) FROM items WHERE pinned < g.p) FROM g WHERE g.p IS NOT NULL) "
+                                 "SELECT count(*) FROM (SELECT 1 FROM g WHERE "
+                                 "EXISTS(SELECT 1 FROM items WHERE pinned IS g.p AND sort_index IS NULL) OR "
+                                 "EXISTS(SELECT 1 FROM items WHERE pinned IS g.p AND sort_index = 0) LIMIT 1)"))
+        > 0;
+}
+
 void TdmData::InitDatabase()
 {
     FDConnection.exec(QString::fromLatin1(CreateItemsTable));
@@ -164,7 +177,18 @@ void TdmData::InitDatabase()
         if (!ColumnExists(QStringLiteral("items"), QString::fromLatin1(m.column)))
             FDConnection.exec(QString::fromLatin1(m.statement));
 
-    {
+    FDConnection.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_items_created ON items(created_at DESC)"));
+    FDConnection.exec(
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_items_sort ON items(pinned DESC, sort_index ASC, created_at DESC)"));
+    // The few clips with a hotkey, which every list refresh reads: without
+    // it that read goes through the whole table.
+    FDConnection.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_items_hotkey ON items(id) "
+                                     "WHERE hotkey_vk IS NOT NULL AND hotkey_mods IS NOT NULL"));
+    // Clips without a place in the list (from a version before the column,
+    // or written by another program) get one. Looked for through the list's
+    // index, a seek per group: a scan of a long history here held up every
+    // start.
+    if (HasUnplacedClips()) {
         TSqliteQuery rows(FDConnection,
                           QStringLiteral("SELECT id FROM items WHERE sort_index IS NULL OR sort_index = 0 "
                                          "ORDER BY pinned DESC, datetime(created_at) DESC, id DESC"));
@@ -179,13 +203,6 @@ void TdmData::InitDatabase()
         }
     }
 
-    FDConnection.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_items_created ON items(created_at DESC)"));
-    FDConnection.exec(
-        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_items_sort ON items(pinned DESC, sort_index ASC, created_at DESC)"));
-    // The few clips with a hotkey, which every list refresh reads: without
-    // it that read goes through the whole table.
-    FDConnection.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_items_hotkey ON items(id) "
-                                     "WHERE hotkey_vk IS NOT NULL AND hotkey_mods IS NOT NULL"));
     // A long history of an earlier version gets it with its rewrite, in the
     // background, rather than at start-up.
     if (!ConversionPending())

@@ -158,6 +158,8 @@ public:
 
     // --- Steps, exposed for their tests ---
     bool ColumnExists(const QString &Table, const QString &Column);
+    // Whether a clip has no place in the list yet (sort_index NULL or 0).
+    bool HasUnplacedClips();
     qint32 NewClipSortIndex(bool APinned);
 
     // Milliseconds a statement waits for another process's lock.
