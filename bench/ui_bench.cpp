@@ -30,6 +30,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -37,6 +38,7 @@
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWindow>
 
 #include <malloc.h>
@@ -289,6 +291,32 @@ double cpuMs()
     return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
+// Runs the event loop for Ms milliseconds, sleeping while it has nothing to do.
+void runEventsFor(int Ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(Ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until the condition holds, looking every millisecond
+// and sleeping in between: the waiting costs no CPU of its own.
+bool waitQuietlyFor(const std::function<bool()> &Condition)
+{
+    QElapsedTimer t;
+    t.start();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (Condition() || t.elapsed() > WaitLimitMs)
+            loop.quit();
+    });
+    poll.start(1);
+    if (!Condition())
+        loop.exec();
+    return Condition();
+}
+
 // Runs the event loop until the process is quiet: a 40 ms stretch that used
 // under 2 ms of CPU. Answers the CPU spent before that stretch, from Start.
 double cpuUntilQuiet(double Start)
@@ -297,10 +325,7 @@ double cpuUntilQuiet(double Start)
     limit.start();
     for (;;) {
         const double before = cpuMs();
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 40)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        runEventsFor(40);
         if (cpuMs() - before < 2 || limit.elapsed() > 60000)
             return before - Start;
     }
@@ -334,7 +359,7 @@ void BM_FilterKeystrokeCpu(benchmark::State &state)
         QElapsedTimer t;
         t.start();
         p->frmMain->edtFilter->setText(steps[s]);
-        if (!waitFor([&] { return p->listPaints.paints > paintsBefore; })) {
+        if (!waitQuietlyFor([&] { return p->listPaints.paints > paintsBefore; })) {
             state.SkipWithError("the list did not repaint");
             break;
         }
@@ -384,17 +409,14 @@ void BM_FilterKeystroke(benchmark::State &state)
         QElapsedTimer t;
         t.start();
         p->frmMain->edtFilter->setText(steps[s]);
-        if (!waitFor([&] { return p->listPaints.paints > paintsBefore; })) {
+        if (!waitQuietlyFor([&] { return p->listPaints.paints > paintsBefore; })) {
             state.SkipWithError("the list did not repaint");
             break;
         }
         const double ms = elapsedMs(t);
         stepMs[s].push_back(ms);
         state.SetIterationTime(ms / 1000.0);
-        QElapsedTimer typing;
-        typing.start();
-        while (typing.elapsed() < 150)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        runEventsFor(qMax(0, 150 - int(t.elapsed())));
         stepCpu[s].push_back(cpuMs() - cpu0);
         stepRows[s] = p->frmMain->ListModel()->rowCount();
     }

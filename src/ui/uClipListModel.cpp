@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTimer>
 
@@ -63,8 +64,17 @@ constexpr qsizetype KeptTexts = 4096;
 constexpr qsizetype ScanBatch = 256;
 // What a keystroke may spend finding its first rows, and what each later
 // piece of reading may take from the window's events.
-constexpr int FirstScanMs = 25, LaterScanMs = 10, PaintFirstMs = 15;
-constexpr qsizetype FirstRows = 64;
+constexpr int FirstScanMs = 20, LaterScanMs = 10;
+// The rows a filter finds before it stops: a screenful and a margin; the
+// view asks for more as it scrolls.
+constexpr qsizetype FirstRows = 64, MoreRows = 64;
+// A filter whose first rows were not found in the keystroke's time reads on
+// once the typing pauses: a filter that matches little would otherwise read
+// the whole history for each keystroke typed on the way to another.
+constexpr int TypingPauseMs = 250;
+// Filters typed lately whose decisions are kept while the list is unchanged:
+// Backspace goes back to one of them.
+constexpr size_t KeptFilterStates = 4;
 // Matches the index gives at a time, growing as the reading goes on.
 constexpr qint64 FirstIndexChunk = 2048, LastIndexChunk = 32768;
 // More changed clips than this make the rows anew.
@@ -82,6 +92,17 @@ QString IdList(const QVector<qint64> &Ids, qsizetype From, qsizetype Count)
 }
 
 } // namespace
+
+struct TClipListModel::TFilterState {
+    QString Filter;
+    quint64 OrderVersion = 0;
+    QVector<qint64> Shown;
+    qsizetype Decided = 0;
+    bool UseIndex = false;
+    qint64 IndexBelow = 0, IndexChunk = 0, IndexSpan = 0;
+    std::vector<bool> Hits;
+    QSet<qint64> FarHits;
+};
 
 TClipListModel::TClipListModel(TdmData &Data, QObject *Parent) : QAbstractTableModel(Parent), FData(Data) {}
 
@@ -211,6 +232,30 @@ int TClipListModel::RowOfId(qint64 Id) const
     return it == rows.cend() ? -1 : int(it - rows.cbegin());
 }
 
+int TClipListModel::FindRow(qint64 Id)
+{
+    if (const int row = RowOfId(Id); row >= 0 || !Filtering())
+        return row;
+    const qsizetype at = FOrder.indexOf(Id, FDecided);
+    if (at < 0)
+        return -1;
+    FReach = qMax(FReach, at + 1);
+    ScanAndAnnounce(INT_MAX);
+    return RowOfId(Id);
+}
+
+void TClipListModel::Reach(qint64 Id)
+{
+    if (!Filtering())
+        return;
+    const qsizetype at = FOrder.indexOf(Id, FDecided);
+    if (at < 0)
+        return;
+    FReach = qMax(FReach, at + 1);
+    if (!FScanTimer || !FScanTimer->isActive())
+        ScanInBackground(TypingPauseMs);
+}
+
 std::optional<TDisplayKey> TClipListModel::KeyOf(qint64 Id)
 {
     if (!FKeyQuery || FOpenCount != FData.FDConnection.openCount())
@@ -252,6 +297,7 @@ void TClipListModel::Reload()
     FOrder.clear();
     FTexts.clear();
     FKeyQuery.reset();
+    ++FOrderVersion;
     TSqliteConnection &c = FData.FDConnection;
     FOpenCount = c.openCount();
     FDataVersion = c.dataVersion();
@@ -301,6 +347,8 @@ void TClipListModel::Clear()
     FFiltered = false;
     FFilter.clear();
     FValid = false;
+    FKeptStates.clear();
+    ++FOrderVersion;
     endResetModel();
 }
 
@@ -311,6 +359,8 @@ void TClipListModel::Refresh(const QString &Filter)
         Clear();
         return;
     }
+    ++FBusy;
+    const auto busy = qScopeGuard([this] { --FBusy; });
     if (!FUnread.isEmpty()) {
         for (qint64 id : std::as_const(FUnread))
             FTexts.remove(id);
@@ -356,8 +406,8 @@ void TClipListModel::Refresh(const QString &Filter)
         throw;
     }
     endResetModel();
-    if (Filtering())
-        ScanInBackground();
+    if (Reading())
+        ScanInBackground(TypingPauseMs);
 }
 
 bool TClipListModel::ApplyChanges()
@@ -387,8 +437,13 @@ bool TClipListModel::MoveChangedRows()
     if (touched.size() > FewChanges)
         return false;
     FTotalChanges = c.totalChanges();
-    if (!touched.isEmpty() && RowsMoving)
-        RowsMoving();
+    if (!touched.isEmpty()) {
+        // The filter's decisions move with the rows; those kept for other
+        // filters no longer hold.
+        FStateVersion = ++FOrderVersion;
+        if (RowsMoving)
+            RowsMoving();
+    }
     for (qint64 id : std::as_const(touched)) {
         FTexts.remove(id);
         // A clip inserted since has no row yet (ids are never used again):
@@ -406,6 +461,8 @@ bool TClipListModel::MoveChangedRows()
             FOrder.removeAt(at);
             if (at < FDecided)
                 --FDecided;
+            if (at < FReach)
+                --FReach;
             if (!FFiltered)
                 endRemoveRows();
         }
@@ -419,6 +476,8 @@ bool TClipListModel::MoveChangedRows()
         if (!FFiltered)
             beginInsertRows(QModelIndex(), int(at), int(at));
         FOrder.insert(at, id);
+        if (at < FReach)
+            ++FReach;
         if (!FFiltered) {
             endInsertRows();
             continue;
@@ -441,25 +500,73 @@ bool TClipListModel::MoveChangedRows()
     return true;
 }
 
+void TClipListModel::SaveFilterState()
+{
+    if (!FFiltered || !FValid)
+        return;
+    std::erase_if(FKeptStates, [&](const auto &k) { return k->Filter == FFilter; });
+    auto k = std::make_unique<TFilterState>();
+    k->Filter = FFilter;
+    k->OrderVersion = FStateVersion;
+    k->Shown = std::move(FShown);
+    k->Decided = FDecided;
+    k->UseIndex = FUseIndex;
+    k->IndexBelow = FIndexBelow;
+    k->IndexChunk = FIndexChunk;
+    k->IndexSpan = FIndexSpan;
+    k->Hits = std::move(FHits);
+    k->FarHits = std::move(FFarHits);
+    FKeptStates.insert(FKeptStates.begin(), std::move(k));
+    if (FKeptStates.size() > KeptFilterStates)
+        FKeptStates.pop_back();
+}
+
+bool TClipListModel::RestoreFilterState(const QString &Filter)
+{
+    const auto it = std::find_if(FKeptStates.begin(), FKeptStates.end(), [&](const auto &k) {
+        // Decided by reading while the index was away: the index answers now.
+        return k->Filter == Filter && k->OrderVersion == FOrderVersion && k->UseIndex == FUseIndex;
+    });
+    if (it == FKeptStates.end())
+        return false;
+    TFilterState &k = **it;
+    FShown = std::move(k.Shown);
+    FDecided = k.Decided;
+    FUseIndex = k.UseIndex;
+    FIndexBelow = k.IndexBelow;
+    FIndexChunk = k.IndexChunk;
+    FIndexSpan = k.IndexSpan;
+    FHits = std::move(k.Hits);
+    FFarHits = std::move(k.FarHits);
+    FKeptStates.erase(it);
+    return true;
+}
+
 void TClipListModel::StartFilter(const QString &Filter)
 {
     if (FScanTimer)
         FScanTimer->stop();
+    SaveFilterState();
     FFilter = Filter;
     FUpperFilter = LocaleUpper(QLocale(), Filter);
     FFiltered = !Filter.isEmpty();
     FShown.clear();
     FDecided = 0;
+    FWanted = FirstRows;
+    FReach = 0;
     FHits.clear();
     FFarHits.clear();
     FIndexBelow = TClipSearch::Unbounded;
     FIndexChunk = FirstIndexChunk;
     FIndexSpan = 0;
-    if (FFiltered)
-        FData.CatchUpSearch();
-    FUseIndex = FFiltered && FData.Search().CanAnswer(FUpperFilter);
-    if (FFiltered)
-        Scan(FirstScanMs, FirstRows, true);
+    FStateVersion = FOrderVersion;
+    if (!FFiltered)
+        return;
+    FData.CatchUpSearch();
+    FUseIndex = FData.Search().CanAnswer(FUpperFilter);
+    if (RestoreFilterState(Filter))
+        return;
+    Scan(FirstScanMs, true);
 }
 
 void TClipListModel::SetHit(qint64 Id, bool Hit)
@@ -503,6 +610,40 @@ bool TClipListModel::Filtering() const
     return FFiltered && FDecided < FOrder.size();
 }
 
+bool TClipListModel::Reading() const
+{
+    return Filtering() && (FShown.size() < FWanted || FDecided < FReach);
+}
+
+bool TClipListModel::canFetchMore(const QModelIndex &Parent) const
+{
+    return !Parent.isValid() && Filtering();
+}
+
+void TClipListModel::fetchMore(const QModelIndex &Parent)
+{
+    // The view asks whenever its last row shows: what was asked already is
+    // being read.
+    if (Parent.isValid() || !Filtering() || Reading())
+        return;
+    FWanted = FShown.size() + MoreRows;
+    if (FBusy > 0) {
+        ScanInBackground(0);
+        return;
+    }
+    try {
+        ScanAndAnnounce(LaterScanMs);
+    } catch (const platform::Error &e) {
+        // The view that asked cannot take an error: it is raised from the
+        // event loop, where the program's general handler shows it.
+        QMetaObject::invokeMethod(
+            this, [Message = e.message()] { throw platform::Error(Message); }, Qt::QueuedConnection);
+        return;
+    }
+    if (Reading())
+        ScanInBackground(0);
+}
+
 QVector<qint64> TClipListModel::MatchingOf(const QVector<qint64> &Ids)
 {
     // The rule the index answers, applied to the clips as stored: any of the
@@ -539,13 +680,12 @@ bool TClipListModel::Matches(qint64 Id)
     return !FFiltered || !MatchingOf({Id}).isEmpty();
 }
 
-void TClipListModel::Scan(int Ms, qsizetype Rows, bool First)
+void TClipListModel::Scan(int Ms, bool First)
 {
     QElapsedTimer t;
     t.start();
-    const qsizetype wanted = FShown.size() + Rows;
     try {
-        while (FDecided < FOrder.size() && FShown.size() < wanted && t.elapsed() < Ms) {
+        while (Reading() && t.elapsed() < Ms) {
             const QVector<qint64> window = FOrder.mid(FDecided, qMin(ScanBatch, FOrder.size() - FDecided));
             if (!FUseIndex) {
                 FShown.append(MatchingOf(window));
@@ -586,21 +726,20 @@ void TClipListModel::Scan(int Ms, qsizetype Rows, bool First)
     }
 }
 
-void TClipListModel::ScanInBackground()
+void TClipListModel::ScanInBackground(int DelayMs)
 {
     if (!FScanTimer) {
         FScanTimer = new QTimer(this);
         FScanTimer->setSingleShot(true);
         connect(FScanTimer, &QTimer::timeout, this, [this] {
-            if (!Filtering())
+            if (!Reading())
                 return;
             ScanAndAnnounce(LaterScanMs);
-            if (Filtering())
+            if (Reading())
                 FScanTimer->start(0);
         });
     }
-    // The list is painted first with what the keystroke found.
-    FScanTimer->start(PaintFirstMs);
+    FScanTimer->start(DelayMs);
 }
 
 void TClipListModel::AnnounceFound(qsizetype Before)
@@ -621,11 +760,14 @@ void TClipListModel::FinishFilter()
         return;
     if (FScanTimer)
         FScanTimer->stop();
+    FWanted = std::numeric_limits<qsizetype>::max();
     ScanAndAnnounce(INT_MAX);
 }
 
 void TClipListModel::ScanAndAnnounce(int BudgetMs)
 {
+    ++FBusy;
+    const auto busy = qScopeGuard([this] { --FBusy; });
     const qsizetype before = FShown.size();
     const auto announce = [&] {
         AnnounceFound(before);
@@ -633,7 +775,7 @@ void TClipListModel::ScanAndAnnounce(int BudgetMs)
             RowsFound();
     };
     try {
-        Scan(BudgetMs, FOrder.size());
+        Scan(BudgetMs);
     } catch (...) {
         // What was read is shown; the error goes on to the program's
         // general handler.
