@@ -189,6 +189,15 @@ qint64 TfrmMain::NewestClipId()
 
 void TfrmMain::ShowClipPreview(qint64 Id)
 {
+    // A refresh that selects the clip shown already (a filter keystroke that
+    // keeps it) leaves its preview as it is unless the file changed since.
+    TSqliteConnection &c = dmData.FDConnection;
+    const bool open = c.isOpen();
+    const std::array<qint64, 4> shown = {Id, open ? qint64(c.openCount()) : -1, open ? c.totalChanges() : -1,
+                                         open ? c.dataVersion() : -1};
+    if (Id != 0 && shown == FPreviewShown && FPreview->isVisible())
+        return;
+    FPreviewShown = shown;
     FPreview->ShowClipPreview(Id);
 }
 
