@@ -377,8 +377,12 @@ void TClipListModel::Refresh(const QString &Filter)
     // move rows; anything else reads the ids again.
     const bool current = sameFile && dataVersion == FDataVersion
         && (c.totalChanges() == FTotalChanges || ApplyChanges());
-    if (current && Filter == FFilter)
+    if (current && Filter == FFilter) {
+        // Rows the program removed may leave the view short of what it shows.
+        if (Reading() && (!FScanTimer || !FScanTimer->isActive()))
+            ScanInBackground(0);
         return;
+    }
     beginResetModel();
     try {
         if (!current) {
@@ -622,10 +626,15 @@ bool TClipListModel::canFetchMore(const QModelIndex &Parent) const
 
 void TClipListModel::fetchMore(const QModelIndex &Parent)
 {
-    // The view asks whenever its last row shows: what was asked already is
-    // being read.
-    if (Parent.isValid() || !Filtering() || Reading())
+    if (Parent.isValid() || !Filtering())
         return;
+    // The view asks whenever its last row shows: what was asked already is
+    // being read, or waits for the typing to pause.
+    if (Reading()) {
+        if (!FScanTimer || !FScanTimer->isActive())
+            ScanInBackground(0);
+        return;
+    }
     FWanted = FShown.size() + MoreRows;
     if (FBusy > 0) {
         ScanInBackground(0);

@@ -688,9 +688,11 @@ TEST_F(MainWindow, AFilterReadsOnlyWhatTheListShowsAndMoreWhenAsked)
     // A filter changed while the reading goes on shows the new filter's
     // matches only: the 1,111 numbers that begin with 2.
     frmMain->edtFilter->setText(QStringLiteral("2"));
-    TSqliteQuery oldest(dm.FDConnection, QStringLiteral("SELECT id FROM items WHERE text='clip number 20'"));
-    oldest.open();
-    model->Reach(oldest.field(0).asInt64());
+    {
+        TSqliteQuery far(dm.FDConnection, QStringLiteral("SELECT id FROM items WHERE text='clip number 20'"));
+        far.open();
+        model->Reach(far.field(0).asInt64());
+    }
     ASSERT_TRUE(model->Reading());
     frmMain->edtFilter->setText(QStringLiteral("number 2"));
     ASSERT_TRUE(quiet());
@@ -718,6 +720,21 @@ TEST_F(MainWindow, AFilterReadsOnlyWhatTheListShowsAndMoreWhenAsked)
     EXPECT_EQ(model->Row(812).Caption, QStringLiteral("clip number 3"));
     EXPECT_EQ(frmMain->SelectedClipId(), model->IdAt(812));
     EXPECT_EQ(rows(), fullRead(QStringLiteral("3")));
+
+    // Shown clips that no longer match leave the rows short of what the list
+    // shows: the reading makes up for them and the view can still ask for
+    // the rest.
+    frmMain->edtFilter->setText(QStringLiteral("5"));
+    ASSERT_TRUE(quiet());
+    QVector<qint64> shown;
+    for (int i = 0; i < model->rowCount() - 10; ++i)
+        shown.append(model->IdAt(i));
+    for (qint64 id : shown)
+        dm.ReplaceClipWithText(id, QStringLiteral("no longer matching"));
+    frmMain->RefreshClipList();
+    ASSERT_TRUE(quiet());
+    ASSERT_TRUE(scrollToEnd());
+    EXPECT_EQ(rows(), fullRead(QStringLiteral("5")));
 }
 
 // The filter's rule in every language: a clip matches when one of its texts,
