@@ -317,16 +317,17 @@ bool waitQuietlyFor(const std::function<bool()> &Condition)
     return Condition();
 }
 
-// Runs the event loop until the process is quiet: a 40 ms stretch that used
-// under 2 ms of CPU. Answers the CPU spent before that stretch, from Start.
+// Runs the event loop until the process is quiet: a 400 ms stretch that
+// used under 3 ms of CPU (longer than any pause the filter's reading takes
+// for typing). Answers the CPU spent before that stretch, from Start.
 double cpuUntilQuiet(double Start)
 {
     QElapsedTimer limit;
     limit.start();
     for (;;) {
         const double before = cpuMs();
-        runEventsFor(40);
-        if (cpuMs() - before < 2 || limit.elapsed() > 60000)
+        runEventsFor(400);
+        if (cpuMs() - before < 3 || limit.elapsed() > 120000)
             return before - Start;
     }
 }
