@@ -62,6 +62,8 @@ constexpr int PageBefore = 32, PageAfter = 96;
 constexpr qsizetype KeptTexts = 4096;
 // Clips read per statement when the filter reads them.
 constexpr qsizetype ScanBatch = 256;
+// Clips passed over at a time where only a shorter filter's matches are read.
+constexpr qsizetype NarrowBatch = 16384;
 // What a keystroke may spend finding its first rows, and what each later
 // piece of reading may take from the window's events.
 constexpr int FirstScanMs = 20, LaterScanMs = 10;
@@ -94,7 +96,7 @@ QString IdList(const QVector<qint64> &Ids, qsizetype From, qsizetype Count)
 } // namespace
 
 struct TClipListModel::TFilterState {
-    QString Filter;
+    QString Filter, UpperFilter;
     quint64 OrderVersion = 0;
     QVector<qint64> Shown;
     qsizetype Decided = 0;
@@ -467,6 +469,8 @@ bool TClipListModel::MoveChangedRows()
                 --FDecided;
             if (at < FReach)
                 --FReach;
+            if (at < FNarrowTo)
+                --FNarrowTo;
             if (!FFiltered)
                 endRemoveRows();
         }
@@ -482,6 +486,11 @@ bool TClipListModel::MoveChangedRows()
         FOrder.insert(at, id);
         if (at < FReach)
             ++FReach;
+        if (at < FNarrowTo) {
+            // Changed since the shorter filter decided it.
+            ++FNarrowTo;
+            FCandidates.insert(id);
+        }
         if (!FFiltered) {
             endInsertRows();
             continue;
@@ -511,6 +520,7 @@ void TClipListModel::SaveFilterState()
     std::erase_if(FKeptStates, [&](const auto &k) { return k->Filter == FFilter; });
     auto k = std::make_unique<TFilterState>();
     k->Filter = FFilter;
+    k->UpperFilter = FUpperFilter;
     k->OrderVersion = FStateVersion;
     k->Shown = std::move(FShown);
     k->Decided = FDecided;
@@ -558,6 +568,8 @@ void TClipListModel::StartFilter(const QString &Filter)
     FDecided = 0;
     FWanted = FirstRows;
     FReach = 0;
+    FCandidates.clear();
+    FNarrowTo = 0;
     FHits.clear();
     FFarHits.clear();
     FIndexBelow = TClipSearch::Unbounded;
@@ -570,7 +582,24 @@ void TClipListModel::StartFilter(const QString &Filter)
     FUseIndex = FData.Search().CanAnswer(FUpperFilter);
     if (RestoreFilterState(Filter))
         return;
+    if (!FUseIndex)
+        Narrow();
     Scan(FirstScanMs, true);
+}
+
+void TClipListModel::Narrow()
+{
+    // A clip whose text, upper-cased, holds this filter holds every part of
+    // it: typing on from a filter that matched little reads little.
+    const TFilterState *from = nullptr;
+    for (const auto &k : FKeptStates)
+        if (k->OrderVersion == FOrderVersion && k->Decided > 0 && FUpperFilter.contains(k->UpperFilter)
+            && (!from || k->Decided > from->Decided))
+            from = k.get();
+    if (!from)
+        return;
+    FCandidates = QSet<qint64>(from->Shown.cbegin(), from->Shown.cend());
+    FNarrowTo = from->Decided;
 }
 
 void TClipListModel::SetHit(qint64 Id, bool Hit)
@@ -695,6 +724,17 @@ void TClipListModel::Scan(int Ms, bool First)
     t.start();
     try {
         while (Reading() && t.elapsed() < Ms) {
+            if (!FUseIndex && FDecided < FNarrowTo) {
+                QVector<qint64> candidates;
+                qsizetype end = FDecided;
+                for (; end < FNarrowTo && candidates.size() < ScanBatch && end - FDecided < NarrowBatch; ++end)
+                    if (FCandidates.contains(FOrder[end]))
+                        candidates.append(FOrder[end]);
+                if (!candidates.isEmpty())
+                    FShown.append(MatchingOf(candidates));
+                FDecided = end;
+                continue;
+            }
             const QVector<qint64> window = FOrder.mid(FDecided, qMin(ScanBatch, FOrder.size() - FDecided));
             if (!FUseIndex) {
                 FShown.append(MatchingOf(window));

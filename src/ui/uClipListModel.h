@@ -152,6 +152,11 @@ private:
     // rows gets them after it.
     int FBusy = 0;
     std::vector<std::unique_ptr<TFilterState>> FKeptStates;
+    // A filter that contains one decided before matches only among that
+    // one's matches: up to FNarrowTo in FOrder only FCandidates are read.
+    void Narrow();
+    QSet<qint64> FCandidates;
+    qsizetype FNarrowTo = 0;
     // The index's answer so far: the matches with ids at or above
     // FIndexBelow are in FHits (by id) or FFarHits (ids too large for it).
     void ReadIndexChunk();

@@ -735,6 +735,26 @@ TEST_F(MainWindow, AFilterReadsOnlyWhatTheListShowsAndMoreWhenAsked)
     ASSERT_TRUE(quiet());
     ASSERT_TRUE(scrollToEnd());
     EXPECT_EQ(rows(), fullRead(QStringLiteral("5")));
+
+    // Typed on from a filter read to the end, a filter reads only that one's
+    // matches; a clip changed ahead of its reading is read all the same.
+    frmMain->edtFilter->setText(QStringLiteral("1"));
+    ASSERT_TRUE(scrollToEnd());
+    view->scrollToTop();
+    frmMain->edtFilter->setText(QStringLiteral("11"));
+    ASSERT_TRUE(quiet());
+    ASSERT_TRUE(model->canFetchMore(QModelIndex()));
+    {
+        TSqliteQuery five(dm.FDConnection, QStringLiteral("SELECT id FROM items WHERE text='clip number 5'"));
+        five.open();
+        const qint64 id = five.field(0).asInt64();
+        five.reset();
+        dm.ReplaceClipWithText(id, QStringLiteral("now 11 here"));
+    }
+    frmMain->RefreshClipList();
+    ASSERT_TRUE(scrollToEnd());
+    EXPECT_TRUE(rows().contains(QStringLiteral("now 11 here")));
+    EXPECT_EQ(rows(), fullRead(QStringLiteral("11")));
 }
 
 // The filter's rule in every language: a clip matches when one of its texts,
