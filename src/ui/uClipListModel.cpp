@@ -81,6 +81,9 @@ constexpr size_t KeptFilterStates = 4;
 constexpr qint64 FirstIndexChunk = 2048, LastIndexChunk = 32768;
 // More changed clips than this make the rows anew.
 constexpr qsizetype FewChanges = 256;
+// The ids read before the list is first shown, and at a time after it:
+// reading a long history's order whole held up every start.
+constexpr qsizetype FirstOrderRows = 2048, LaterOrderRows = 32768;
 
 QString IdList(const QVector<qint64> &Ids, qsizetype From, qsizetype Count)
 {
@@ -236,6 +239,8 @@ int TClipListModel::RowOfId(qint64 Id) const
 
 int TClipListModel::FindRow(qint64 Id)
 {
+    if (!FFiltered)
+        return LocateRow(Id);
     if (const int row = RowOfId(Id); row >= 0 || !Filtering())
         return row;
     const qsizetype at = FOrder.indexOf(Id, FDecided);
@@ -305,12 +310,45 @@ void TClipListModel::Reload()
     FDataVersion = c.dataVersion();
     FTotalChanges = c.totalChanges();
     FValid = true;
+    FOrderComplete = false;
+    FOrderResume.reset();
+    ReadOrder(FirstOrderRows);
+    FReadFailureShown = false;
+    if (!FOrderComplete)
+        ReadOrderInBackground();
+}
+
+bool TClipListModel::ReadOrder(qsizetype Rows)
+{
+    TSqliteConnection &c = FData.FDConnection;
+    // The rest is read only from the file the first ids came from.
+    if (FOrderResume) {
+        const auto notes = FData.ChangesSince(FTotalChanges);
+        if (c.openCount() != FOpenCount || c.dataVersion() != FDataVersion || !notes || !notes->isEmpty()) {
+            FValid = false;
+            return false;
+        }
+        FTotalChanges = c.totalChanges();
+    }
     // The index gives the order of pinned and sort_index; clips that tie
-    // there are put in order by the rest of the key.
-    TSqliteQuery q(c, QStringLiteral("SELECT id, pinned, sort_index FROM items ORDER BY pinned DESC, sort_index ASC"));
+    // there are put in order by the rest of the key. The reading stops
+    // between two such runs, and goes on after the last one read: first
+    // within its pinned group, then in the groups below it.
+    QStringList queries;
+    const QString columns = QStringLiteral("SELECT id, pinned, sort_index FROM items ");
+    if (!FOrderResume) {
+        queries << columns + QStringLiteral("ORDER BY pinned DESC, sort_index ASC");
+    } else {
+        queries << columns
+                + (FOrderResume->SortIndexNull ? QStringLiteral("WHERE pinned = :p AND sort_index IS NOT NULL ")
+                                               : QStringLiteral("WHERE pinned = :p AND sort_index > :s "))
+                + QStringLiteral("ORDER BY sort_index ASC");
+        queries << columns + QStringLiteral("WHERE pinned < :p ORDER BY pinned DESC, sort_index ASC");
+    }
+    const qsizetype start = FOrder.size();
     qint64 runPinned = 0, runSort = 0;
-    bool runSortNull = false;
-    qsizetype runStart = 0;
+    bool runSortNull = false, inRun = false;
+    qsizetype runStart = FOrder.size();
     const auto closeRun = [&] {
         if (FOrder.size() - runStart < 2)
             return;
@@ -321,20 +359,99 @@ void TClipListModel::Reload()
         for (qsizetype i = 0; i < keys.size(); ++i)
             FOrder[runStart + i] = keys[i].Id;
     };
-    for (q.open(); !q.eof(); q.next()) {
-        const qint64 pinned = q.field(1).asInt64(), sort = q.field(2).asInt64();
-        const bool sortNull = q.field(2).isNull();
-        if (FOrder.isEmpty() || pinned != runPinned || sortNull != runSortNull || sort != runSort) {
-            closeRun();
-            runStart = FOrder.size();
-            runPinned = pinned;
-            runSort = sort;
-            runSortNull = sortNull;
+    for (const QString &sql : std::as_const(queries)) {
+        TSqliteQuery q(c, sql);
+        if (FOrderResume) {
+            q.bindInt64(":p", FOrderResume->Pinned);
+            if (!FOrderResume->SortIndexNull && sql.contains(QLatin1String(":s")))
+                q.bindInt64(":s", FOrderResume->SortIndex);
         }
-        FOrder.append(q.field(0).asInt64());
+        for (q.open(); !q.eof(); q.next()) {
+            const qint64 pinned = q.field(1).asInt64(), sort = q.field(2).asInt64();
+            const bool sortNull = q.field(2).isNull();
+            if (!inRun || pinned != runPinned || sortNull != runSortNull || sort != runSort) {
+                closeRun();
+                if (FOrder.size() - start >= Rows) {
+                    FOrderResume = TDisplayKey{0, runPinned, runSort, runSortNull};
+                    return true;
+                }
+                runStart = FOrder.size();
+                runPinned = pinned;
+                runSort = sort;
+                runSortNull = sortNull;
+                inRun = true;
+            }
+            FOrder.append(q.field(0).asInt64());
+        }
     }
     closeRun();
-    FReadFailureShown = false;
+    FOrderComplete = true;
+    FOrderResume.reset();
+    return true;
+}
+
+bool TClipListModel::ReadMoreOrder(qsizetype Rows)
+{
+    if (FOrderComplete || !FValid)
+        return false;
+    const qsizetype before = FOrder.size();
+    ++FBusy;
+    const auto busy = qScopeGuard([this] { --FBusy; });
+    try {
+        if (!ReadOrder(Rows))
+            return false;
+    } catch (...) {
+        // The ids read so far stay; the next refresh reads them again.
+        FValid = false;
+        FOrderComplete = true;
+        AnnounceOrder(before);
+        throw;
+    }
+    AnnounceOrder(before);
+    return true;
+}
+
+void TClipListModel::AnnounceOrder(qsizetype Before)
+{
+    if (FFiltered || FOrder.size() <= Before)
+        return;
+    const QVector<qint64> added = FOrder.mid(Before);
+    FOrder.resize(Before);
+    beginInsertRows(QModelIndex(), int(Before), int(Before + added.size() - 1));
+    FOrder.append(added);
+    endInsertRows();
+}
+
+void TClipListModel::CompleteOrder()
+{
+    while (!FOrderComplete && FValid && ReadMoreOrder(std::numeric_limits<qsizetype>::max())) {
+    }
+}
+
+void TClipListModel::ReadOrderInBackground()
+{
+    if (!FOrderTimer) {
+        FOrderTimer = new QTimer(this);
+        FOrderTimer->setSingleShot(true);
+        connect(FOrderTimer, &QTimer::timeout, this, [this] {
+            try {
+                if (ReadMoreOrder(LaterOrderRows) && !FOrderComplete)
+                    FOrderTimer->start(0);
+            } catch (const platform::Error &e) {
+                ReadFailed(e.message());
+            }
+        });
+    }
+    FOrderTimer->start(0);
+}
+
+int TClipListModel::LocateRow(qint64 Id)
+{
+    const int row = RowOfId(Id);
+    if (row >= 0 || FFiltered || FOrderComplete)
+        return row;
+    CompleteOrder();
+    return RowOfId(Id);
 }
 
 void TClipListModel::Clear()
@@ -342,6 +459,10 @@ void TClipListModel::Clear()
     beginResetModel();
     if (FScanTimer)
         FScanTimer->stop();
+    if (FOrderTimer)
+        FOrderTimer->stop();
+    FOrderComplete = true;
+    FOrderResume.reset();
     FOrder.clear();
     FShown.clear();
     FTexts.clear();
@@ -377,8 +498,10 @@ void TClipListModel::Refresh(const QString &Filter)
         FData.CatchUpSearch();
     // The program's own changes (the index's background work among them)
     // move rows; anything else reads the ids again.
+    // Rows move only in a whole order; while it is being read, any change
+    // reads it again from the start.
     const bool current = sameFile && dataVersion == FDataVersion
-        && (c.totalChanges() == FTotalChanges || ApplyChanges());
+        && (c.totalChanges() == FTotalChanges || (FOrderComplete ? ApplyChanges() : UnchangedClips()));
     if (current && Filter == FFilter) {
         // Rows the program removed may leave the view short of what it shows.
         if (Reading() && (!FScanTimer || !FScanTimer->isActive()))
@@ -426,6 +549,15 @@ bool TClipListModel::ApplyChanges()
         FValid = false;
         throw;
     }
+}
+
+bool TClipListModel::UnchangedClips()
+{
+    const auto notes = FData.ChangesSince(FTotalChanges);
+    if (!notes || !notes->isEmpty())
+        return false;
+    FTotalChanges = FData.FDConnection.totalChanges();
+    return true;
 }
 
 bool TClipListModel::MoveChangedRows()
@@ -578,6 +710,12 @@ void TClipListModel::StartFilter(const QString &Filter)
     FStateVersion = FOrderVersion;
     if (!FFiltered)
         return;
+    // A filter decides among all the clips: the order is read whole first
+    // (only a filter typed in the moment after a start finds it unread).
+    if (FOrderTimer)
+        FOrderTimer->stop();
+    while (!FOrderComplete && FValid)
+        ReadOrder(std::numeric_limits<qsizetype>::max());
     FData.CatchUpSearch();
     FUseIndex = FData.Search().CanAnswer(FUpperFilter);
     if (RestoreFilterState(Filter))
@@ -650,11 +788,24 @@ bool TClipListModel::Reading() const
 
 bool TClipListModel::canFetchMore(const QModelIndex &Parent) const
 {
-    return !Parent.isValid() && Filtering();
+    return !Parent.isValid() && (Filtering() || (!FFiltered && !FOrderComplete && FValid));
 }
 
 void TClipListModel::fetchMore(const QModelIndex &Parent)
 {
+    if (!Parent.isValid() && !FFiltered && !FOrderComplete) {
+        // The view reached the last id read: the rest of the order follows
+        // in its pieces, the next one now.
+        if (FBusy > 0)
+            return;
+        try {
+            if (ReadMoreOrder(LaterOrderRows) && !FOrderComplete)
+                ReadOrderInBackground();
+        } catch (const platform::Error &e) {
+            ReadFailed(e.message());
+        }
+        return;
+    }
     if (Parent.isValid() || !Filtering())
         return;
     // The view asks whenever its last row shows: what was asked already is

@@ -84,6 +84,12 @@ public:
     int RowOfId(qint64 Id) const;
     // The row of the clip, the filter deciding the clips up to it first.
     int FindRow(qint64 Id);
+    // The row of the clip when no filter is shown, reading the rest of the
+    // order if it is not among the ids read yet; with a filter, RowOfId.
+    int LocateRow(qint64 Id);
+    // Whether every clip's place in the list has been read: after a start
+    // the first ids are read at once and the rest between the window's events.
+    bool OrderComplete() const { return FOrderComplete; }
     // Whether a filter has clips it has not decided yet; rows are added at
     // the end as it finds them, and RowsFound runs after each addition.
     bool Filtering() const;
@@ -109,6 +115,14 @@ private:
         QString Caption, HotkeyText;
     };
     void Reload();
+    // Reads on in display order, at least Rows more ids unless the order
+    // ends; false when the file changed since the first ids (read again).
+    bool ReadOrder(qsizetype Rows);
+    bool ReadMoreOrder(qsizetype Rows);
+    void AnnounceOrder(qsizetype Before);
+    void CompleteOrder();
+    void ReadOrderInBackground();
+    bool UnchangedClips();
     bool ApplyChanges();
     bool MoveChangedRows();
     void StartFilter(const QString &Filter);
@@ -167,6 +181,10 @@ private:
     std::vector<bool> FHits;
     QSet<qint64> FFarHits;
     QTimer *FScanTimer = nullptr;
+    bool FOrderComplete = true;
+    // Where the order's reading goes on: the key of the last run read.
+    std::optional<TDisplayKey> FOrderResume;
+    QTimer *FOrderTimer = nullptr;
 
     bool FValid = false;
     quint64 FOpenCount = 0;

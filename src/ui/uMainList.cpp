@@ -89,7 +89,7 @@ void TfrmMain::RefreshClipList()
 
     // A clip the filter has not reached yet is not waited for: it is
     // selected when the reading, which goes on to it, finds it.
-    if (remembered != 0 && FListModel->RowOfId(remembered) >= 0)
+    if (remembered != 0 && FListModel->LocateRow(remembered) >= 0)
         SelectClipById(remembered);
     else if (remembered == 0 && FListModel->rowCount() > 0)
         SelectClipById(FListModel->IdAt(0));

@@ -693,7 +693,7 @@ void TPreviewPane::ApplyClipEditing()
     FIsEditingClip = false;
     FEditHadLeadingFEFF = false;
     FMain.RefreshClipList();
-    if (FMain.ListModel()->RowOfId(FEditingClipId) >= 0) {
+    if (FMain.ListModel()->LocateRow(FEditingClipId) >= 0) {
         FMain.SelectClipById(FEditingClipId);
         FMain.lvItems->setFocus();
     }

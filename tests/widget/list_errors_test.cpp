@@ -45,6 +45,7 @@ protected:
                                  .arg(n));
         dm.FinishSearchWork();
         frmMain->RefreshClipList();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return frmMain->ListModel()->OrderComplete(); }));
         okToEverything.texts.clear();
     }
 
@@ -140,3 +141,36 @@ TEST_F(ListReadErrors, AnErrorWhileTheListReadsIsSaidAndTheListStaysWhole)
 }
 
 } // namespace
+
+TEST_F(ListReadErrors, AnErrorWhileTheRestOfTheOrderIsReadIsSaidOnceAndTheRowsReadStay)
+{
+    addClips(5000);
+    // Read again from the start: the first ids at once, the rest after.
+    // Runs of clips that tie on their place, cut by the pieces of reading,
+    // and a few pinned ones.
+    dm.FDConnection.exec(QStringLiteral("UPDATE items SET sort_index = -(id / 7), pinned = (id % 1000 = 0)"));
+    frmMain->RefreshClipList();
+    const int first = frmMain->ListModel()->rowCount();
+    ASSERT_GT(first, 0);
+    ASSERT_LT(first, 5000) << "the whole order was read before the list was shown";
+    tableAway();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !okToEverything.texts.isEmpty(); }));
+    ASSERT_TRUE(testsupport::settle());
+    EXPECT_EQ(okToEverything.texts, QStringList{NoTable});
+    EXPECT_EQ(frmMain->ListModel()->rowCount(), first);
+    EXPECT_FALSE(frmMain->ListModel()->canFetchMore(QModelIndex()));
+
+    tableBack();
+    frmMain->RefreshClipList();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return frmMain->ListModel()->OrderComplete(); }));
+    QVector<qint64> shown, full;
+    for (int i = 0; i < frmMain->ListModel()->rowCount(); ++i)
+        shown.append(frmMain->ListModel()->IdAt(i));
+    TSqliteQuery q(dm.FDConnection, QStringLiteral("SELECT id FROM items ORDER BY pinned DESC, sort_index ASC, "
+                                                   "datetime(created_at) DESC, id DESC"));
+    for (q.open(); !q.eof(); q.next())
+        full.append(q.field(0).asInt64());
+    EXPECT_EQ(full.size(), 5000);
+    EXPECT_EQ(shown, full);
+    EXPECT_EQ(okToEverything.texts.size(), 1);
+}

@@ -660,6 +660,7 @@ TEST_F(MainWindow, AChangeAheadOfAFiltersReadingIsShownAsItIsNow)
     dm.FinishSearchWork();
     ASSERT_TRUE(dm.Search().CanAnswer(QStringLiteral("CLIP")));
     frmMain->RefreshClipList();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return frmMain->ListModel()->OrderComplete(); }));
     ASSERT_EQ(frmMain->ListModel()->rowCount(), 3000);
     for (const QString &filter : {QStringLiteral("clip"), QStringLiteral("p")}) {
         SCOPED_TRACE(filter.toStdString());
