@@ -1,18 +1,22 @@
 // Clip store costs: insertion under the connection settings and a few
 // journal/synchronous alternatives, the whole-list reads, retention, the
-// newest-clip lookup, deletion with its VACUUM, and the check of the filter's
-// index at open.
+// newest-clip lookup, deletion with its VACUUM, the check of the filter's
+// index at open, and the index over a long history: its answers for a
+// screenful and more, and its work after a deletion.
 // Run: build/bin/store_bench (QT_QPA_PLATFORM=offscreen is set here; HOME and
 // XDG_DATA_HOME point into a temporary directory so the real home is untouched).
 
 #include "clip_fixture.h"
 #include "uData.h"
+#include "uUtils.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -252,6 +256,96 @@ void BM_IndexTrustedAfterOpen(benchmark::State &state)
     state.counters["db_MB"] = fileMb(s.path);
 }
 BENCHMARK(BM_IndexTrustedAfterOpen)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// --- The filter's index over a long history ---
+
+// The long history's mix of ui_bench: STASHWELL_BENCH_CLIPS clips (100,000
+// unless set) with 2 KB images and 1% HTML pages of 10 KB, its index built
+// (prepareFixture prints its share of the file); STASHWELL_BENCH_FIXTURE
+// keeps the written file for the next run.
+TdmData *history()
+{
+    static std::unique_ptr<TdmData> dm;
+    if (!dm) {
+        const int rows = qEnvironmentVariableIsSet("STASHWELL_BENCH_CLIPS")
+            ? qEnvironmentVariableIntValue("STASHWELL_BENCH_CLIPS")
+            : 100000;
+        const QString path = gRoot + QStringLiteral("/history/clips.db");
+        if (!prepareFixture(path, rows, 2 * 1024, quint32(rows), 10 * 1024))
+            return nullptr;
+        dm = std::make_unique<TdmData>();
+        dm->ConnectDatabase(path);
+        dm->InitDatabase();
+        dm->FinishSearchWork();
+    }
+    return dm->Search().Ready() ? dm.get() : nullptr;
+}
+
+// The index's answer to a filter: a screenful and a margin (64), the list's
+// first part (2,048), or all of it.
+void BM_IndexMatch(benchmark::State &state, const char *filter, qint64 limit)
+{
+    TdmData *dm = history();
+    if (!dm) {
+        state.SkipWithError("no index");
+        return;
+    }
+    const QString upper = LocaleUpper(QLocale(), QString::fromUtf8(filter));
+    qsizetype found = 0;
+    for (auto _ : state) {
+        const auto ids = dm->Search().Match(upper, TClipSearch::Unbounded, limit);
+        if (!ids) {
+            state.SkipWithError("the index did not answer");
+            return;
+        }
+        found = ids->size();
+    }
+    state.counters["found"] = double(found);
+}
+#define STASHWELL_INDEX_MATCH(name, filter)                                                                        \
+    BENCHMARK_CAPTURE(BM_IndexMatch, name##_64, filter, 64)->Unit(benchmark::kMillisecond);                          \
+    BENCHMARK_CAPTURE(BM_IndexMatch, name##_2048, filter, 2048)->Unit(benchmark::kMillisecond);                      \
+    BENCHMARK_CAPTURE(BM_IndexMatch, name##_all, filter, TClipSearch::Unbounded)->Unit(benchmark::kMillisecond)->Iterations(3)
+STASHWELL_INDEX_MATCH(cli, "cli");
+STASHWELL_INDEX_MATCH(clip, "clip");
+STASHWELL_INDEX_MATCH(clipb, "clipb");
+STASHWELL_INDEX_MATCH(lorem, "lorem");
+STASHWELL_INDEX_MATCH(the_draft, "the draft");
+STASHWELL_INDEX_MATCH(nothing, "zqx");
+STASHWELL_INDEX_MATCH(nothing_long, "qzxvw");
+#undef STASHWELL_INDEX_MATCH
+
+// The index's work for one deleted clip, from the deletion to the index
+// holding nothing of it: catching up and, where it is owed, the merge that
+// drops the entries of deleted clips. A clip in the middle of the history,
+// or the oldest one as the automatic removal takes it.
+void BM_IndexWorkAfterDeletion(benchmark::State &state, bool oldest)
+{
+    TdmData *dm = history();
+    if (!dm) {
+        state.SkipWithError("no index");
+        return;
+    }
+    qint64 middle = dm->NewestClipId() / 2;
+    for (auto _ : state) {
+        qint64 id = middle--;
+        if (oldest) {
+            TSqliteQuery q(dm->FDConnection, QStringLiteral("SELECT min(id) FROM items WHERE pinned=0"));
+            q.open();
+            id = q.field(0).asInt64();
+        }
+        TSqliteQuery del(dm->FDConnection, QStringLiteral("DELETE FROM items WHERE id=?"));
+        del.bindInt64(1, id).exec();
+        QElapsedTimer t;
+        t.start();
+        dm->Search().CatchUp();
+        dm->Search().PurgeDeleted();
+        dm->FinishSearchWork();
+        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+    }
+}
+BENCHMARK_CAPTURE(BM_IndexWorkAfterDeletion, middle, false)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK_CAPTURE(BM_IndexWorkAfterDeletion, oldest, true)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 } // namespace
 
