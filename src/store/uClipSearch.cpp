@@ -11,6 +11,8 @@
 
 #include <sqlite3.h>
 
+#include <array>
+
 namespace {
 
 // Raise it when the index's tables change: an index of another version is
@@ -113,11 +115,36 @@ const char *const TClipSearch::DropSql = "DROP TRIGGER IF EXISTS clip_search_on_
                                          "DROP TABLE IF EXISTS clip_search_stale;"
                                          "DROP TABLE IF EXISTS clip_search_state;";
 
+namespace {
+
+// The four texts the filter searches, before upper-casing.
+std::array<QString, 4> SearchedTexts(const QString &Title, const QString &Text, const QString &Html,
+                                     const QString &Rtf, const QString &Files, const QString &HotkeyText)
+{
+    return {Title + QLatin1Char(' ') + Text, Html, Rtf, Files + QLatin1Char(' ') + HotkeyText};
+}
+
+} // namespace
+
 TClipSearchTexts ClipSearchTexts(const QLocale &Locale, const QString &Title, const QString &Text, const QString &Html,
                                  const QString &Rtf, const QString &Files, const QString &HotkeyText)
 {
-    return {LocaleUpper(Locale, Title + QLatin1Char(' ') + Text), LocaleUpper(Locale, Html), LocaleUpper(Locale, Rtf),
-            LocaleUpper(Locale, Files + QLatin1Char(' ') + HotkeyText)};
+    const auto t = SearchedTexts(Title, Text, Html, Rtf, Files, HotkeyText);
+    return {LocaleUpper(Locale, t[0]), LocaleUpper(Locale, t[1]), LocaleUpper(Locale, t[2]), LocaleUpper(Locale, t[3])};
+}
+
+bool ClipSearchTextsContain(const QLocale &Locale, const QString &Title, const QString &Text, const QString &Html,
+                            const QString &Rtf, const QString &Files, const QString &HotkeyText,
+                            const QString &UpperFilter)
+{
+    // Upper-cased one at a time, as far as needed: most clips that match
+    // match by their text, and their markup is not upper-cased then.
+    if (UpperFilter.isEmpty())
+        return true;
+    for (const QString &t : SearchedTexts(Title, Text, Html, Rtf, Files, HotkeyText))
+        if (LocaleUpper(Locale, t).contains(UpperFilter))
+            return true;
+    return false;
 }
 
 bool ClipSearchTextsContain(const TClipSearchTexts &Texts, const QString &UpperFilter)
@@ -626,7 +653,10 @@ bool TClipSearch::ClipContains(qint64 Id, const QString &UpperFilter)
 {
     TSqliteQuery &q = Statement(6, "SELECT title, text, html, rtf, files, hotkey_text FROM items WHERE id=?");
     q.bindInt64(1, Id).open();
-    const bool contains = !q.eof() && ClipSearchTextsContain(TextsOf(q, 0), UpperFilter);
+    const bool contains = !q.eof()
+        && ClipSearchTextsContain(FLocale, q.field(0).asTextView(), q.field(1).asTextView(), q.field(2).asTextView(),
+                                  q.field(3).asTextView(), q.field(4).asTextView(), q.field(5).asTextView(),
+                                  UpperFilter);
     q.reset();
     return contains;
 }

@@ -34,6 +34,10 @@ struct TClipSearchTexts {
 TClipSearchTexts ClipSearchTexts(const QLocale &Locale, const QString &Title, const QString &Text, const QString &Html,
                                  const QString &Rtf, const QString &Files, const QString &HotkeyText);
 bool ClipSearchTextsContain(const TClipSearchTexts &Texts, const QString &UpperFilter);
+// The same answer from a clip's texts as stored.
+bool ClipSearchTextsContain(const QLocale &Locale, const QString &Title, const QString &Text, const QString &Html,
+                            const QString &Rtf, const QString &Files, const QString &HotkeyText,
+                            const QString &UpperFilter);
 
 class TClipSearch {
 public:
