@@ -13,17 +13,19 @@
 #include <benchmark/benchmark.h>
 
 #include <QDateTime>
-#include <QFileInfo>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -318,7 +320,9 @@ STASHWELL_INDEX_MATCH(nothing_long, "qzxvw");
 // The index's work for one deleted clip, from the deletion to the index
 // holding nothing of it: catching up and, where it is owed, the merge that
 // drops the entries of deleted clips. A clip in the middle of the history,
-// or the oldest one as the automatic removal takes it.
+// or the oldest one as the automatic removal takes it. The counter
+// with_scrub_ms is the whole deletion but its compaction: the clip's row,
+// the index's work and the scrub of the log.
 void BM_IndexWorkAfterDeletion(benchmark::State &state, bool oldest)
 {
     TdmData *dm = history();
@@ -327,6 +331,7 @@ void BM_IndexWorkAfterDeletion(benchmark::State &state, bool oldest)
         return;
     }
     qint64 middle = dm->NewestClipId() / 2;
+    std::vector<double> withScrub;
     for (auto _ : state) {
         qint64 id = middle--;
         if (oldest) {
@@ -334,6 +339,8 @@ void BM_IndexWorkAfterDeletion(benchmark::State &state, bool oldest)
             q.open();
             id = q.field(0).asInt64();
         }
+        QElapsedTimer whole;
+        whole.start();
         TSqliteQuery del(dm->FDConnection, QStringLiteral("DELETE FROM items WHERE id=?"));
         del.bindInt64(1, id).exec();
         QElapsedTimer t;
@@ -342,7 +349,11 @@ void BM_IndexWorkAfterDeletion(benchmark::State &state, bool oldest)
         dm->Search().PurgeDeleted();
         dm->FinishSearchWork();
         state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+        dm->FDConnection.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        withScrub.push_back(double(whole.nsecsElapsed()) / 1e6);
     }
+    std::sort(withScrub.begin(), withScrub.end());
+    state.counters["with_scrub_ms"] = withScrub.empty() ? 0 : withScrub[withScrub.size() / 2];
 }
 BENCHMARK_CAPTURE(BM_IndexWorkAfterDeletion, middle, false)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK_CAPTURE(BM_IndexWorkAfterDeletion, oldest, true)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);

@@ -106,6 +106,14 @@ TTrigramQuery TrigramQuery(const QString &UpperFilter)
     return {terms.join(QStringLiteral(" AND ")), trigrams == 1};
 }
 
+// The rule an index's texts were upper-cased by: the locale's, as the Qt of
+// the day gives it. An entry is taken out with its clip's earlier texts
+// upper-cased again, which must give what they gave then.
+QString CasingName(const QLocale &Locale)
+{
+    return Locale.name() + QStringLiteral(" Qt ") + QLatin1String(qVersion());
+}
+
 } // namespace
 
 const char *const TClipSearch::DropSql = "DROP TRIGGER IF EXISTS clip_search_on_insert;"
@@ -212,7 +220,7 @@ std::optional<TClipSearch::TFault> TClipSearch::Settle()
                 // Upper-casing follows the locale: an index made under
                 // another one would answer another rule. Whether its entries
                 // match the clips is checked in the background (Verified).
-                usable = version == IndexVersion && locale == FLocale.name();
+                usable = version == IndexVersion && locale == CasingName(FLocale);
             }
             if (usable)
                 MergeInBackground();
@@ -351,7 +359,7 @@ void TClipSearch::Reset()
         FBuiltTo = 0;
         FBuildEnd = Scalar(FConnection, QStringLiteral("SELECT max(id) FROM items"));
         TSqliteQuery q(FConnection, QStringLiteral("INSERT INTO clip_search_state(name, value) VALUES(?, ?)"));
-        q.bindText(1, QStringLiteral("locale")).bindText(2, FLocale.name()).exec();
+        q.bindText(1, QStringLiteral("locale")).bindText(2, CasingName(FLocale)).exec();
         for (const auto &[name, value] : {std::pair{"version", IndexVersion}, {"built_to", FBuiltTo},
                                           {"build_end", FBuildEnd}, {"purge", qint64(0)}}) {
             q.reset();
