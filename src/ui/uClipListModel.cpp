@@ -65,8 +65,11 @@ constexpr qsizetype ScanBatch = 256;
 // piece of reading may take from the window's events.
 constexpr int FirstScanMs = 25, LaterScanMs = 10, PaintFirstMs = 15;
 constexpr qsizetype FirstRows = 64;
-// Matches the index gives at a time, growing as the reading goes on.
-constexpr qint64 FirstIndexChunk = 2048, LastIndexChunk = 32768;
+// Matches the index gives at a time, growing as the reading goes on. The
+// index checks a longer filter's candidates against the clips, a few
+// microseconds each and up to some twenty per match: a part stays within
+// what a piece of reading may take.
+constexpr qint64 FirstIndexChunk = 128, LastIndexChunk = 512;
 // More changed clips than this make the rows anew.
 constexpr qsizetype FewChanges = 256;
 
