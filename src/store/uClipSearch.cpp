@@ -534,8 +534,8 @@ bool TClipSearch::StepBuild(int Budget)
 
 bool TClipSearch::StepPurge()
 {
-    // The entries of deleted clips went with their changes, caught up by
-    // now (a file of an earlier version may still note a merge owed).
+    // The changes of deleted clips are caught up by now, and their entries
+    // out of the index's pages: the scrub may follow.
     SetState("purge", 0);
     FPurging = false;
     return false;

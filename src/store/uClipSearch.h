@@ -54,8 +54,8 @@ public:
     void Close();
 
     // Whether background work is left: looking at the index again, making it
-    // anew, building, catching up with changed clips, or merging away what
-    // deleted clips left.
+    // anew, building, catching up with changed clips (those of deleted clips
+    // first, which a scrub waits for), or merging the index's parts.
     bool HasWork() const
     {
         return FState != TState::Off
