@@ -1,10 +1,15 @@
 // Clip store costs: insertion under the connection settings and a few
 // journal/synchronous alternatives, the whole-list reads, retention, the
-// newest-clip lookup, deletion with its VACUUM, the check of the filter's
-// index at open, and the index over a long history: its answers for a
-// screenful and more, and its work after a deletion.
+// newest-clip lookup, deletion and the compaction that follows it, the
+// rewrite of an earlier version's file, the check of the filter's index at
+// open, and the index over a long history: its answers for a screenful and
+// more, and its work after a deletion.
 // Run: build/bin/store_bench (QT_QPA_PLATFORM=offscreen is set here; HOME and
 // XDG_DATA_HOME point into a temporary directory so the real home is untouched).
+// The long-history benchmarks (1,000 / 100,000 / 1,000,000 clips, the mix of
+// ui_bench's long history) start from a copy of a database kept across runs
+// in $STASHWELL_BENCH_FIXTURE_DIR (default: written anew each run) as
+// <size>-compact.db, made from <size>-main.db there when there is one.
 
 #include "clip_fixture.h"
 #include "uData.h"
@@ -14,15 +19,20 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <vector>
@@ -48,8 +58,10 @@ struct TempStore {
     QString path = dir.filePath(QStringLiteral("clips.db"));
     TdmData dm;
 
-    TempStore()
+    explicit TempStore(bool open = true)
     {
+        if (!open)
+            return;
         dm.ConnectDatabase(path);
         dm.InitDatabase();
     }
@@ -66,6 +78,56 @@ TdmData &listFixture(int rows)
         fillClips(slot->dm, rows, ListImageBytes, quint32(rows));
     }
     return slot->dm;
+}
+
+// A long history as ui_bench writes it (2 KB images, 1% 10 KB pages), copied
+// into a fresh directory: from the kept file of that size when there is one.
+struct LongHistory : TempStore {
+    explicit LongHistory(int rows) : TempStore(false)
+    {
+        const QString dirName = qEnvironmentVariable("STASHWELL_BENCH_FIXTURE_DIR");
+        const QString size = rows >= 1000000 ? QStringLiteral("%1m").arg(rows / 1000000)
+                                             : QStringLiteral("%1k").arg(rows / 1000);
+        const QString kept = dirName.isEmpty() ? QString() : dirName + QLatin1Char('/') + size + QStringLiteral("-compact.db");
+        const QString earlier = dirName.isEmpty() ? QString() : dirName + QLatin1Char('/') + size + QStringLiteral("-main.db");
+        if (!kept.isEmpty() && !QFile::exists(kept) && QFile::exists(earlier)) {
+            // The earlier version's file of that size, rewritten once as the
+            // program does at its first idle moment.
+            const QString part = kept + QStringLiteral(".part");
+            QFile::remove(part);
+            QFile::copy(earlier, part);
+            QElapsedTimer t;
+            t.start();
+            QString error;
+            if (TdmData::ConvertFile(part, [] { return false; }, &error))
+                QFile::rename(part, kept);
+            std::fprintf(stderr, "fixture: %s rewritten in %.1f s %s\n", qPrintable(earlier), t.elapsed() / 1000.0,
+                         qPrintable(error));
+        }
+        if (!kept.isEmpty())
+            qputenv("STASHWELL_BENCH_FIXTURE", kept.toLocal8Bit());
+        prepareFixture(path, rows, 2 * 1024, quint32(rows), 10 * 1024);
+        qunsetenv("STASHWELL_BENCH_FIXTURE");
+        dm.ConnectDatabase(path);
+        dm.InitDatabase();
+        dm.FinishSearchWork();
+    }
+};
+
+qint64 scalar(TdmData &dm, const QString &sql)
+{
+    TSqliteQuery q(dm.FDConnection, sql);
+    q.open();
+    return q.eof() ? 0 : q.field(0).asInt64();
+}
+
+// CPU time of the whole process, in milliseconds (the index's and the
+// rewrite's threads included).
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
 }
 
 // --- Insertion ---
@@ -162,8 +224,7 @@ BENCHMARK(BM_QueryItemsAll)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark:
 // full history.
 void BM_RemoveOldKeepLast(benchmark::State &state)
 {
-    TempStore s;
-    fillClips(s.dm, int(state.range(0)), ListImageBytes, 4242);
+    LongHistory s(int(state.range(0)));
     qint32 keep = 0;
     {
         TSqliteQuery q(s.dm.FDConnection, QStringLiteral("SELECT COUNT(*) FROM items WHERE pinned = 0"));
@@ -172,12 +233,19 @@ void BM_RemoveOldKeepLast(benchmark::State &state)
     }
     QRandomGenerator rng(9);
     const QString text = variedText(rng);
+    double cpu = 0, worst = 0;
     for (auto _ : state) {
         state.PauseTiming();
         s.dm.AddClip(1, text, {}, {}, {}, {}, {}, {}, {}, {}, false);
         state.ResumeTiming();
+        const double before = processCpuMs();
         s.dm.RemoveOldUnpinnedClipsKeepLast(keep);
+        const double used = processCpuMs() - before;
+        cpu += used;
+        worst = std::max(worst, used);
     }
+    state.counters["cpu_ms"] = cpu / double(state.iterations());
+    state.counters["worst_cpu_ms"] = worst;
     {
         TSqliteQuery q(s.dm.FDConnection, QStringLiteral("SELECT COUNT(*) FROM items WHERE pinned = 0"));
         q.open();
@@ -187,7 +255,7 @@ void BM_RemoveOldKeepLast(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
     state.counters["db_MB"] = fileMb(s.path);
 }
-BENCHMARK(BM_RemoveOldKeepLast)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
+BENCHMARK(BM_RemoveOldKeepLast)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
 
 void BM_NewestClipId(benchmark::State &state)
 {
@@ -200,38 +268,113 @@ BENCHMARK(BM_NewestClipId)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // --- Deletion ---
 
-void BM_DeleteItemVacuum(benchmark::State &state)
+// One clip deleted as the user deletes it: the window's thread runs the
+// deletion and its scrub (the freed pages zeroed, the log cut); the pages
+// are given back later, at an idle moment.
+void BM_DeleteItem(benchmark::State &state)
 {
-    TempStore s;
-    const int clips = int(state.range(0));
-    QList<QByteArray> pngs;
-    for (quint32 i = 0; i < 8; ++i)
-        pngs.append(randomBytes(BigImageBytes, 300 + i));
-    // Image only, no raw copy: 500 clips of 200 KB make a ~100 MB file.
-    const QString format = QStringLiteral("PNG");
-    for (int i = 0; i < clips; ++i) {
-        if (i % 50 == 0)
-            s.dm.FDConnection.exec(QStringLiteral("BEGIN"));
-        QByteArray png = pngs[i % pngs.size()];
-        std::memcpy(png.data(), &i, sizeof i);
-        s.dm.AddClip(3, {}, {}, {}, {}, {}, {}, png, {}, format, false);
-        if (i % 50 == 49 || i == clips - 1)
-            s.dm.FDConnection.exec(QStringLiteral("COMMIT"));
-    }
-    s.dm.FDConnection.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+    LongHistory s(int(state.range(0)));
     state.counters["db_MB_before"] = fileMb(s.path);
-
-    // A clip in the middle of the file, so VACUUM has pages to move.
-    qint64 victim = clips / 2;
+    const qint64 newest = s.dm.NewestClipId();
+    // Clips spread over the file, each a separate deletion.
+    qint64 victim = 1;
+    const qint64 stride = std::max<qint64>(1, newest / 40);
+    double worst = 0;
     for (auto _ : state) {
-        s.dm.DeleteItem(victim++);
-        state.PauseTiming();
-        s.dm.AddClip(3, {}, {}, {}, {}, {}, {}, pngs[0], {}, format, false);
-        state.ResumeTiming();
+        QElapsedTimer t;
+        t.start();
+        s.dm.DeleteItem(victim);
+        worst = std::max(worst, t.nsecsElapsed() / 1e6);
+        victim += stride;
     }
+    state.counters["worst_ms"] = worst;
+    state.counters["free_pages"] = double(scalar(s.dm, QStringLiteral("PRAGMA freelist_count")));
     state.counters["db_MB"] = fileMb(s.path);
 }
-BENCHMARK(BM_DeleteItemVacuum)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DeleteItem)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+
+// The idle compaction's steps after the oldest fifth of the clips went (as
+// a lowered keep count leaves the file): each step is a pause of the
+// window's thread between its events.
+void BM_CompactionSteps(benchmark::State &state)
+{
+    LongHistory s(int(state.range(0)));
+    s.dm.FDConnection.exec(QStringLiteral("DELETE FROM items WHERE id <= (SELECT MIN(id) FROM items) + %1")
+                               .arg(state.range(0) / 5));
+    s.dm.FinishSearchWork();
+    const qint64 free = scalar(s.dm, QStringLiteral("PRAGMA freelist_count"));
+    double worst = 0, total = 0;
+    int steps = 0;
+    for (auto _ : state) {
+        for (bool more = true; more; ++steps) {
+            QElapsedTimer t;
+            t.start();
+            more = s.dm.CompactStep(true);
+            const double ms = t.nsecsElapsed() / 1e6;
+            worst = std::max(worst, ms);
+            total += ms;
+        }
+    }
+    state.counters["free_pages"] = double(free);
+    state.counters["steps"] = steps;
+    state.counters["worst_step_ms"] = worst;
+    state.counters["total_s"] = total / 1000.0;
+    state.counters["db_MB"] = fileMb(s.path);
+}
+BENCHMARK(BM_CompactionSteps)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// Clear All: the emptied file shrinks at once.
+void BM_ClearAll(benchmark::State &state, bool earlierFile)
+{
+    LongHistory s(int(state.range(0)));
+    if (earlierFile)
+        s.dm.FDConnection.exec(QStringLiteral("PRAGMA auto_vacuum=NONE; VACUUM;"));
+    state.counters["db_MB_before"] = fileMb(s.path);
+    for (auto _ : state)
+        s.dm.ClearAllItems();
+    state.counters["db_MB"] = fileMb(s.path);
+}
+BENCHMARK_CAPTURE(BM_ClearAll, incremental, false)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ClearAll, earlier_file, true)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The one-time rewrite of an earlier version's file, in its thread, and
+// how long the window waits when its own write stops it midway.
+void BM_Conversion(benchmark::State &state)
+{
+    LongHistory s(int(state.range(0)));
+    s.dm.FDConnection.exec(QStringLiteral("DROP INDEX IF EXISTS idx_items_age; PRAGMA auto_vacuum=NONE; VACUUM;"));
+    if (!s.dm.ConversionPending())
+        state.SkipWithError("not an earlier version's file");
+    for (auto _ : state) {
+        QString error;
+        if (!TdmData::ConvertFile(s.path, [] { return false; }, &error))
+            state.SkipWithError(error.toStdString().c_str());
+    }
+    state.counters["db_MB"] = fileMb(s.path);
+    if (s.dm.ConversionPending())
+        state.SkipWithError("the file was not rewritten");
+}
+BENCHMARK(BM_Conversion)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_ConversionStopped(benchmark::State &state)
+{
+    LongHistory s(int(state.range(0)));
+    s.dm.FDConnection.exec(QStringLiteral("DROP INDEX IF EXISTS idx_items_age; PRAGMA auto_vacuum=NONE; VACUUM;"));
+    double worst = 0;
+    int after = 0;
+    for (auto _ : state) {
+        // The window's write comes at a different moment of the rewrite each time.
+        s.dm.StartConversion();
+        QThread::msleep(static_cast<unsigned long>(after));
+        after += 400;
+        QElapsedTimer t;
+        t.start();
+        s.dm.PinItem(1, true);
+        worst = std::max(worst, t.nsecsElapsed() / 1e6);
+    }
+    state.counters["worst_ms"] = worst;
+}
+BENCHMARK(BM_ConversionStopped)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(12)->UseRealTime();
 
 // --- The filter's index ---
 
@@ -261,26 +404,17 @@ BENCHMARK(BM_IndexTrustedAfterOpen)->Arg(10000)->Arg(100000)->Unit(benchmark::kM
 
 // --- The filter's index over a long history ---
 
-// The long history's mix of ui_bench: STASHWELL_BENCH_CLIPS clips (100,000
-// unless set) with 2 KB images and 1% HTML pages of 10 KB, its index built
-// (prepareFixture prints its share of the file); STASHWELL_BENCH_FIXTURE
-// keeps the written file for the next run.
+// A long history of STASHWELL_BENCH_CLIPS clips (100,000 unless set), one
+// for the run: its clips are deleted as the benchmarks go.
+std::unique_ptr<LongHistory> gHistory;
+
 TdmData *history()
 {
-    static std::unique_ptr<TdmData> dm;
-    if (!dm) {
-        const int rows = qEnvironmentVariableIsSet("STASHWELL_BENCH_CLIPS")
-            ? qEnvironmentVariableIntValue("STASHWELL_BENCH_CLIPS")
-            : 100000;
-        const QString path = gRoot + QStringLiteral("/history/clips.db");
-        if (!prepareFixture(path, rows, 2 * 1024, quint32(rows), 10 * 1024))
-            return nullptr;
-        dm = std::make_unique<TdmData>();
-        dm->ConnectDatabase(path);
-        dm->InitDatabase();
-        dm->FinishSearchWork();
-    }
-    return dm->Search().Ready() ? dm.get() : nullptr;
+    if (!gHistory)
+        gHistory = std::make_unique<LongHistory>(qEnvironmentVariableIsSet("STASHWELL_BENCH_CLIPS")
+                                                     ? qEnvironmentVariableIntValue("STASHWELL_BENCH_CLIPS")
+                                                     : 100000);
+    return gHistory->dm.Search().Ready() ? &gHistory->dm : nullptr;
 }
 
 // The index's answer to a filter: a screenful and a margin (64), the list's
@@ -374,5 +508,6 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     gFixtures.clear();
+    gHistory.reset();
     return 0;
 }

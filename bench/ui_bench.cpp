@@ -30,6 +30,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -37,9 +38,11 @@
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWindow>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -280,9 +283,110 @@ BENCHMARK(BM_RefreshUnchanged)->Unit(benchmark::kMillisecond)->UseManualTime()->
 
 // --- Filter keystrokes ---
 
-// Typing a word into the filter and clearing it, a keystroke every 150 ms:
-// the time is from the keystroke (setText) to the list's next paint; what a
-// filter reads in the background runs between keystrokes, as when typing.
+// The process's CPU time (user and system, every thread) in milliseconds.
+double cpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// Runs the event loop for Ms milliseconds, sleeping while it has nothing to do.
+void runEventsFor(int Ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(Ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until the condition holds, looking every millisecond
+// and sleeping in between: the waiting costs no CPU of its own.
+bool waitQuietlyFor(const std::function<bool()> &Condition)
+{
+    QElapsedTimer t;
+    t.start();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (Condition() || t.elapsed() > WaitLimitMs)
+            loop.quit();
+    });
+    poll.start(1);
+    if (!Condition())
+        loop.exec();
+    return Condition();
+}
+
+// Runs the event loop until the process is quiet: a 400 ms stretch that
+// used under 3 ms of CPU (longer than any pause the filter's reading takes
+// for typing). Answers the CPU spent before that stretch, from Start.
+double cpuUntilQuiet(double Start)
+{
+    QElapsedTimer limit;
+    limit.start();
+    for (;;) {
+        const double before = cpuMs();
+        runEventsFor(400);
+        if (cpuMs() - before < 3 || limit.elapsed() > 120000)
+            return before - Start;
+    }
+}
+
+// What a keystroke in the filter costs: the filters are typed into a
+// window over the whole history in turn, each after the last one's work
+// ended (Backspace included). ms: from the keystroke (setText) to the list's
+// next paint; cpu_ms: the process's CPU from the keystroke until it is
+// quiet again, whatever reading the filter goes on with meanwhile. Three
+// rounds; medians and worst as counters.
+void BM_FilterKeystrokeCpu(benchmark::State &state)
+{
+    TProgram *p = sharedProgram(state);
+    if (!p)
+        return;
+    static const QStringList steps = {QStringLiteral("l"),  QStringLiteral("lo"),  QStringLiteral("lorem"),
+                                      QStringLiteral("lo"), QStringLiteral("l"),   QString(),
+                                      QStringLiteral("z"),  QStringLiteral("zz"),  QStringLiteral("z"),
+                                      QString(),            QStringLiteral("zq"), QString()};
+    static const char *const names[] = {"l",   "lo", "lorem", "lo_back", "l_back", "clear1",
+                                        "z",   "zz", "z_back", "clear2", "zq",     "clear3"};
+    std::vector<std::vector<double>> stepMs(steps.size()), stepCpu(steps.size());
+    std::vector<double> stepRows(steps.size());
+    cpuUntilQuiet(cpuMs());
+    qsizetype k = 0;
+    for (auto _ : state) {
+        const qsizetype s = k++ % steps.size();
+        const int paintsBefore = p->listPaints.paints;
+        const double cpu0 = cpuMs();
+        QElapsedTimer t;
+        t.start();
+        p->frmMain->edtFilter->setText(steps[s]);
+        if (!waitQuietlyFor([&] { return p->listPaints.paints > paintsBefore; })) {
+            state.SkipWithError("the list did not repaint");
+            break;
+        }
+        const double ms = elapsedMs(t);
+        state.SetIterationTime(ms / 1000.0);
+        stepMs[s].push_back(ms);
+        stepCpu[s].push_back(cpuUntilQuiet(cpu0));
+        stepRows[s] = p->frmMain->ListModel()->rowCount();
+    }
+    for (qsizetype s = 0; s < steps.size(); ++s) {
+        const std::string n = names[s];
+        state.counters[n + "_ms"] = median(stepMs[s]);
+        state.counters[n + "_cpu_ms"] = median(stepCpu[s]);
+        state.counters[n + "_cpu_max_ms"] =
+            stepCpu[s].empty() ? 0 : *std::max_element(stepCpu[s].begin(), stepCpu[s].end());
+        state.counters[n + "_rows"] = stepRows[s];
+    }
+    p->frmMain->edtFilter->clear();
+    drainEvents();
+}
+BENCHMARK(BM_FilterKeystrokeCpu)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(36);
+
+// Typing words into the filter and taking them back, a keystroke every
+// 150 ms: the time is from the keystroke (setText) to the list's next paint;
+// what a filter reads in the background runs between keystrokes, as when
+// typing, and cpu_ms is the process's CPU from the keystroke to the next.
 // Median and worst per step come as counters, with the rows shown when the
 // next keystroke came.
 void BM_FilterKeystroke(benchmark::State &state)
@@ -290,41 +394,44 @@ void BM_FilterKeystroke(benchmark::State &state)
     TProgram *p = sharedProgram(state);
     if (!p)
         return;
-    static const QStringList steps = {QStringLiteral("c"), QStringLiteral("cl"), QStringLiteral("cli"),
-                                      QStringLiteral("clip"), QStringLiteral("clipb"), QString()};
-    static const char *const names[] = {"c", "cl", "cli", "clip", "clipb", "clear"};
-    std::vector<std::vector<double>> stepMs(steps.size());
+    static const QStringList steps = {QStringLiteral("c"),    QStringLiteral("cl"),   QStringLiteral("cli"),
+                                      QStringLiteral("clip"), QStringLiteral("clipb"), QStringLiteral("clip"),
+                                      QString(),              QStringLiteral("z"),    QStringLiteral("zz"),
+                                      QStringLiteral("z"),    QString()};
+    static const char *const names[] = {"c", "cl", "cli", "clip", "clipb", "clip_back", "clear", "z", "zz", "z_back",
+                                        "clear2"};
+    std::vector<std::vector<double>> stepMs(steps.size()), stepCpu(steps.size());
     std::vector<double> stepRows(steps.size());
     qsizetype k = 0;
     for (auto _ : state) {
         const qsizetype s = k++ % steps.size();
         const int paintsBefore = p->listPaints.paints;
+        const double cpu0 = cpuMs();
         QElapsedTimer t;
         t.start();
         p->frmMain->edtFilter->setText(steps[s]);
-        if (!waitFor([&] { return p->listPaints.paints > paintsBefore; })) {
+        if (!waitQuietlyFor([&] { return p->listPaints.paints > paintsBefore; })) {
             state.SkipWithError("the list did not repaint");
             break;
         }
         const double ms = elapsedMs(t);
         stepMs[s].push_back(ms);
         state.SetIterationTime(ms / 1000.0);
-        QElapsedTimer typing;
-        typing.start();
-        while (typing.elapsed() < 150)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        runEventsFor(qMax(0, 150 - int(t.elapsed())));
+        stepCpu[s].push_back(cpuMs() - cpu0);
         stepRows[s] = p->frmMain->ListModel()->rowCount();
     }
     for (qsizetype s = 0; s < steps.size(); ++s) {
-        state.counters[std::string(names[s]) + "_median_ms"] = median(stepMs[s]);
-        state.counters[std::string(names[s]) + "_max_ms"] =
-            stepMs[s].empty() ? 0 : *std::max_element(stepMs[s].begin(), stepMs[s].end());
-        state.counters[std::string(names[s]) + "_rows"] = stepRows[s];
+        const std::string n = names[s];
+        state.counters[n + "_median_ms"] = median(stepMs[s]);
+        state.counters[n + "_max_ms"] = stepMs[s].empty() ? 0 : *std::max_element(stepMs[s].begin(), stepMs[s].end());
+        state.counters[n + "_cpu_ms"] = median(stepCpu[s]);
+        state.counters[n + "_rows"] = stepRows[s];
     }
     p->frmMain->edtFilter->clear();
     drainEvents();
 }
-BENCHMARK(BM_FilterKeystroke)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(60);
+BENCHMARK(BM_FilterKeystroke)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(55);
 
 // --- Another program's copy to its row ---
 

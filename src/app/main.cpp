@@ -8,6 +8,7 @@
 #include "uApplication.h"
 #include "uClipboardUtils.h"
 #include "uData.h"
+#include "uClipListView.h"
 #include "uMain.h"
 #include "uNewVersionCheck.h"
 #include "uSettings.h"
@@ -34,8 +35,11 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <QSslCertificate>
+#include <QTimer>
+#include <QTableView>
 
 #include <cstdio>
+#include <ctime>
 
 #include <memory>
 
@@ -56,6 +60,9 @@ QList<QSslCertificate> ExtraAuthorities()
 
 // The freedesktop name of the program: its desktop entry, icon and metainfo.
 constexpr const char *AppId = "app.stashwell.Stashwell";
+
+// A caret left alone this long stops blinking; GTK's do after 10 s.
+constexpr int CaretRestMs = 10000;
 
 // A run asked to end has this long to end by itself before the window state
 // it last had is saved and the process stops waiting: a logout is over in a
@@ -95,10 +102,53 @@ int Preflight(int argc, char **argv)
     return -1;
 }
 
+// With STASHWELL_STARTUP_TRACE set, the start-up's steps are said on
+// standard error with the system's monotonic clock, which a measuring script
+// compares with its own from before the exec; the last is the list's first
+// painting.
+class TStartupTrace : public QObject {
+public:
+    static void Mark(const char *Step)
+    {
+        static const bool on = qEnvironmentVariableIsSet("STASHWELL_STARTUP_TRACE");
+        if (!on)
+            return;
+        // With the window's thread's own CPU time: a loaded machine
+        // stretches the one, not the other.
+        timespec now, cpu;
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        std::fprintf(stderr, "startup: %.3f ms %s (cpu %.1f ms)\n", double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6,
+                     Step, double(cpu.tv_sec) * 1e3 + double(cpu.tv_nsec) / 1e6);
+    }
+
+    // Marks the end of the widget's first painting.
+    static void MarkFirstPaint(QWidget *Widget)
+    {
+        if (qEnvironmentVariableIsSet("STASHWELL_STARTUP_TRACE"))
+            Widget->installEventFilter(new TStartupTrace(Widget));
+    }
+
+protected:
+    bool eventFilter(QObject *Watched, QEvent *Event) override
+    {
+        if (Event->type() == QEvent::Paint) {
+            Watched->removeEventFilter(this);
+            Mark("list painting");
+            QTimer::singleShot(0, [] { Mark("list painted"); });
+        }
+        return false;
+    }
+
+private:
+    using QObject::QObject;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    TStartupTrace::Mark("main");
     // The web view's engine runs in a process of this program of its own.
     if (qEnvironmentVariableIsSet(platform::webviewhost::EnvironmentVariable))
         return platform::webviewhost::run(argc, argv);
@@ -106,6 +156,8 @@ int main(int argc, char **argv)
         return status;
 
     TApplication app(argc, argv);
+    TStartupTrace::Mark("application");
+    TCaretRest caretRest(CaretRestMs);
     ApplyVisualStyle(app);
     QApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
     // Every window shows the program's icon; the desktop entry's name lets a
@@ -168,6 +220,8 @@ int main(int argc, char **argv)
     auto frmSettings = std::make_unique<TfrmSettings>(frmMain.get(), frmMain.get());
     frmMain->SetSettingsForm(frmSettings.get());
     frmMain->StartRecording();
+    TStartupTrace::Mark("window made");
+    TStartupTrace::MarkFirstPaint(frmMain->lvItems->viewport());
 
     // A logout or kill ends the run as closing the window does, in whatever
     // state it finds the program, and a session manager asking to save gets
@@ -196,9 +250,11 @@ int main(int argc, char **argv)
     }
 
     int rc = 0;
+    TStartupTrace::Mark("version checked");
     if (goOn && !RunEnding()) {
         instance.FOnShowRequest = [&] { frmMain->RestoreAndActivate(); };
         frmMain->show();
+        TStartupTrace::Mark("shown");
         // Said beside the window, which records meanwhile.
         if (!translationProblem.isEmpty())
             OpenNotice(frmMain.get(), QMessageBox::Warning, translationProblem);

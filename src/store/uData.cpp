@@ -59,6 +59,28 @@ const char *const ConnectionSettings = "PRAGMA locking_mode=NORMAL;"
                                        "PRAGMA synchronous=FULL;"
                                        "PRAGMA secure_delete=ON;";
 
+// Retention's order, read from its own index: without it every copy with
+// the keep count reached sorts the unpinned clips.
+const char *const CreateAgeIndex = "CREATE INDEX IF NOT EXISTS idx_items_age ON items(pinned, datetime(created_at), id)";
+
+qint64 Scalar(TSqliteConnection &C, const QString &Sql)
+{
+    TSqliteQuery q(C, Sql);
+    q.open();
+    return q.eof() ? 0 : q.field(0).asInt64();
+}
+
+// PRAGMA auto_vacuum's answer for a file that gives free pages back only when asked.
+constexpr qint64 IncrementalVacuum = 2;
+
+qint64 AutoVacuum(TSqliteConnection &C)
+{
+    // The pragma answers what the connection last read from the file's
+    // header; another connection's rewrite is seen once it reads again.
+    Scalar(C, QStringLiteral("PRAGMA schema_version"));
+    return Scalar(C, QStringLiteral("PRAGMA auto_vacuum"));
+}
+
 
 } // namespace
 
@@ -99,6 +121,9 @@ QString TdmData::CategoryDBPath(const QString &ACategory)
 
 void TdmData::ConnectDatabase(const QString &APath)
 {
+    EndConversion(true);
+    // A file opened anew is rewritten at its first idle moment.
+    FConversionNotBefore = 0;
     FSearch.Close();
     FDConnection.close();
     // Made by the program with the user's access alone; SQLite gives its
@@ -111,6 +136,11 @@ void TdmData::ConnectDatabase(const QString &APath)
         // Only a new, empty file takes the encoding; UTF-16 keeps every text
         // exactly as the clipboard gave it.
         FDConnection.exec(QStringLiteral("PRAGMA encoding='UTF-16le';"));
+        // Likewise: the pages a deletion frees can then be given back a few
+        // at a time instead of by rewriting the whole file. Only for an
+        // empty file: on any other the pragma takes the writers' lock.
+        if (Scalar(FDConnection, QStringLiteral("PRAGMA page_count")) == 0)
+            FDConnection.exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL;"));
         FDConnection.exec(QString::fromLatin1(ConnectionSettings));
     } catch (...) {
         FDConnection.close();
@@ -127,6 +157,19 @@ bool TdmData::ColumnExists(const QString &Table, const QString &Column)
     return false;
 }
 
+bool TdmData::HasUnplacedClips()
+{
+    // Each group of the pinned column is found from the last by a seek, and
+    // looked into by two more: a history of any length costs a few reads.
+    return Scalar(FDConnection,
+                  QStringLiteral("WITH RECURSIVE g(p) AS (SELECT max(pinned) FROM items UNION ALL "
+                                 "SELECT (SELECT max(pinned) FROM items WHERE pinned < g.p) FROM g WHERE g.p IS NOT NULL) "
+                                 "SELECT count(*) FROM (SELECT 1 FROM g WHERE "
+                                 "EXISTS(SELECT 1 FROM items WHERE pinned IS g.p AND sort_index IS NULL) OR "
+                                 "EXISTS(SELECT 1 FROM items WHERE pinned IS g.p AND sort_index = 0) LIMIT 1)"))
+        > 0;
+}
+
 void TdmData::InitDatabase()
 {
     FDConnection.exec(QString::fromLatin1(CreateItemsTable));
@@ -134,7 +177,18 @@ void TdmData::InitDatabase()
         if (!ColumnExists(QStringLiteral("items"), QString::fromLatin1(m.column)))
             FDConnection.exec(QString::fromLatin1(m.statement));
 
-    {
+    FDConnection.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_items_created ON items(created_at DESC)"));
+    FDConnection.exec(
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_items_sort ON items(pinned DESC, sort_index ASC, created_at DESC)"));
+    // The few clips with a hotkey, which every list refresh reads: without
+    // it that read goes through the whole table.
+    FDConnection.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_items_hotkey ON items(id) "
+                                     "WHERE hotkey_vk IS NOT NULL AND hotkey_mods IS NOT NULL"));
+    // Clips without a place in the list (from a version before the column,
+    // or written by another program) get one. Looked for through the list's
+    // index, a seek per group: a scan of a long history here held up every
+    // start.
+    if (HasUnplacedClips()) {
         TSqliteQuery rows(FDConnection,
                           QStringLiteral("SELECT id FROM items WHERE sort_index IS NULL OR sort_index = 0 "
                                          "ORDER BY pinned DESC, datetime(created_at) DESC, id DESC"));
@@ -149,15 +203,13 @@ void TdmData::InitDatabase()
         }
     }
 
-    FDConnection.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_items_created ON items(created_at DESC)"));
-    FDConnection.exec(
-        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_items_sort ON items(pinned DESC, sort_index ASC, created_at DESC)"));
-    // The few clips with a hotkey, which every list refresh reads: without
-    // it that read goes through the whole table.
-    FDConnection.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_items_hotkey ON items(id) "
-                                     "WHERE hotkey_vk IS NOT NULL AND hotkey_mods IS NOT NULL"));
+    // A long history of an earlier version gets it with its rewrite, in the
+    // background, rather than at start-up.
+    if (!ConversionPending())
+        FDConnection.exec(QString::fromLatin1(CreateAgeIndex));
     AsIndexWork([this] { FSearch.Open(); });
     ScheduleSearchWork();
+    ScheduleCompaction();
 }
 
 void TdmData::AsIndexWork(const std::function<void()> &Work)
@@ -199,6 +251,10 @@ int TdmData::SearchWork()
 {
     if (!FDConnection.isOpen())
         return 0;
+    // The file takes no writes while it is rewritten; the end of the
+    // rewrite schedules the work again.
+    if (Converting())
+        return 0;
     const bool purging = FSearch.PurgePending();
     // Short steps between the window's events: the user never waits on it.
     // A file another process holds, or a disk that does not take the
@@ -219,6 +275,7 @@ void TdmData::CatchUpSearch()
 
 void TdmData::FinishSearchWork()
 {
+    EndConversion(false);
     while (FDConnection.isOpen() && FSearch.HasWork()) {
         if (FSearch.WaitingForCheck())
             QThread::msleep(1);
@@ -245,6 +302,10 @@ void TdmData::ChangeDatabase(const QString &ACategory)
 
 void TdmData::CloseDatabase()
 {
+    EndConversion(true);
+    if (FCompactTimer)
+        FCompactTimer->stop();
+    FCompacting = false;
     // The last try through this connection; later ones open the file anew.
     if (FDConnection.isOpen() && FScrubsWaiting.contains(FDConnection.path()))
         RetryScrubs();
@@ -301,9 +362,10 @@ void TdmData::AddClip(qint32 AKind, const QString &AText, const QString &AHtml, 
         .bindNull(":hotkey_mods")
         .bindNull(":hotkey_vk")
         .bindNull(":hotkey_text");
+    StopConversion();
     const qint64 before = FDConnection.totalChanges();
     q.exec();
-    Note(TChangeNote::Inserted, FDConnection.lastInsertRowId(), before, FDConnection.totalChanges());
+    Note(TChangeNote::Inserted, FDConnection.lastInsertRowId(), before, FDConnection.totalChanges(), APinned ? 0 : 1);
     UpdateSearch();
 }
 
@@ -327,8 +389,15 @@ void TdmData::AddNewEmptyTextClip()
     AddClip(1, QStringLiteral(" "), {}, {}, {}, {}, {}, {}, {}, {}, false);
 }
 
-void TdmData::Note(TChangeNote::TKind Kind, qint64 Id, qint64 ChangesBefore, qint64 ChangesAfter)
+void TdmData::Note(TChangeNote::TKind Kind, qint64 Id, qint64 ChangesBefore, qint64 ChangesAfter, qint64 UnpinnedDelta)
 {
+    FLastChange.start();
+    // A change inside an explicit transaction may yet be undone.
+    if (FUnpinned.Count >= 0 && FUnpinned.Changes == ChangesBefore && FUnpinned.OpenCount == FDConnection.openCount()
+        && !FDConnection.inTransaction()) {
+        FUnpinned.Count += UnpinnedDelta;
+        FUnpinned.Changes = ChangesAfter;
+    }
     if (FNotesOpenCount != FDConnection.openCount()) {
         FNotes.clear();
         FNotesOpenCount = FDConnection.openCount();
@@ -420,12 +489,24 @@ bool TdmData::ClipTextContains(qint64 AId, const QString &ABefore, const QString
     }
 }
 
+std::optional<bool> TdmData::PinnedOf(qint64 AId)
+{
+    TSqliteQuery q(FDConnection, QStringLiteral("SELECT pinned FROM items WHERE id=?"));
+    q.bindInt64(1, AId).open();
+    if (q.eof())
+        return std::nullopt;
+    return q.field(0).asInt64() != 0;
+}
+
 void TdmData::PinItem(qint64 AId, bool APinned)
 {
+    StopConversion();
+    const std::optional<bool> was = PinnedOf(AId);
     TSqliteQuery q(FDConnection, QStringLiteral("UPDATE items SET pinned=? WHERE id=?"));
     const qint64 before = FDConnection.totalChanges();
     q.bindInt64(1, APinned ? 1 : 0).bindInt64(2, AId).exec();
-    Note(TChangeNote::Changed, AId, before, FDConnection.totalChanges());
+    Note(TChangeNote::Changed, AId, before, FDConnection.totalChanges(),
+         was && *was != APinned ? (APinned ? -1 : 1) : 0);
 }
 
 void TdmData::ScrubDeletedContent()
@@ -491,20 +572,25 @@ bool TdmData::RetryScrubs()
 
 void TdmData::DeleteItem(qint64 AId)
 {
+    StopConversion();
+    const std::optional<bool> was = PinnedOf(AId);
     TSqliteQuery q(FDConnection, QStringLiteral("DELETE FROM items WHERE id=?"));
     const qint64 before = FDConnection.totalChanges();
     q.bindInt64(1, AId).exec();
-    Note(TChangeNote::Removed, AId, before, FDConnection.totalChanges());
+    Note(TChangeNote::Removed, AId, before, FDConnection.totalChanges(), was && !*was ? -1 : 0);
     UpdateSearch();
-    FDConnection.exec(QStringLiteral("VACUUM"));
+    // The freed pages are zeroed (secure deletion) and the log is cut
+    // below; giving them back to the disk waits for an idle moment.
     PurgeDeletedFromSearch();
     ScrubDeletedContent();
+    ScheduleCompaction();
 }
 
 void TdmData::ClearAllItems()
 {
     if (!FDConnection.isOpen())
         return;
+    StopConversion();
     {
         // The index is emptied with the clips, not one clip at a time.
         FDConnection.exec(QStringLiteral("BEGIN IMMEDIATE"));
@@ -515,12 +601,17 @@ void TdmData::ClearAllItems()
         FDConnection.exec(QStringLiteral("COMMIT"));
         rollback.dismiss();
     }
-    FDConnection.exec(QStringLiteral("VACUUM"));
+    // What is left is small, so the file shrinks at once: rewriting it
+    // costs milliseconds where giving its pages back one by one takes
+    // seconds. An earlier version's file is rewritten in the new form.
+    FDConnection.exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL; VACUUM;"));
+    FDConnection.exec(QString::fromLatin1(CreateAgeIndex));
     ScrubDeletedContent();
 }
 
 void TdmData::MoveItem(qint64 AId, bool AUp)
 {
+    StopConversion();
     qint64 p = 0, s = 0;
     {
         TSqliteQuery q(FDConnection, QStringLiteral("SELECT pinned, sort_index FROM items WHERE id=:id"));
@@ -564,6 +655,7 @@ void TdmData::MoveItemDown(qint64 AId)
 
 void TdmData::RenameClip(qint64 AId, const QString &ATitle)
 {
+    StopConversion();
     TSqliteQuery q(FDConnection, QStringLiteral("UPDATE items SET title=? WHERE id=?"));
     const qint64 before = FDConnection.totalChanges();
     q.bindText(1, TrimBlanks(ATitle)).bindInt64(2, AId).exec();
@@ -573,6 +665,7 @@ void TdmData::RenameClip(qint64 AId, const QString &ATitle)
 
 void TdmData::ReplaceClipWithText(qint64 AId, const QString &AText)
 {
+    StopConversion();
     TSqliteQuery q(FDConnection,
                    QStringLiteral("UPDATE items SET kind=:kind, text=:text, html=NULL, html_raw=NULL, rtf=NULL, "
                                   "rtf_raw=NULL, files=NULL, image=NULL, image_raw=NULL, image_raw_format=NULL "
@@ -583,10 +676,12 @@ void TdmData::ReplaceClipWithText(qint64 AId, const QString &AText)
     UpdateSearch();
     PurgeDeletedFromSearch();
     ScrubDeletedContent();
+    ScheduleCompaction();
 }
 
 void TdmData::SetClipHotkey(qint64 AId, qint32 AModifiers, qint32 AVirtualKey, const QString &AHotkeyText)
 {
+    StopConversion();
     if (AModifiers == 0 || AVirtualKey == 0) {
         TSqliteQuery q(FDConnection,
                        QStringLiteral("UPDATE items SET hotkey_mods=NULL, hotkey_vk=NULL, hotkey_text=NULL WHERE id=?"));
@@ -607,12 +702,8 @@ void TdmData::RemoveOldUnpinnedClipsKeepLast(qint32 AKeepCount)
 {
     if (!FDConnection.isOpen() || AKeepCount <= 0)
         return;
-    qint64 k = 0;
-    {
-        TSqliteQuery q(FDConnection, QStringLiteral("SELECT COUNT(*) AS cnt FROM items WHERE pinned = 0"));
-        q.open();
-        k = q.field("cnt").asInt64() - AKeepCount;
-    }
+    StopConversion();
+    const qint64 k = UnpinnedCount() - AKeepCount;
     if (k < 1)
         return;
     // The same choice as the deletion below makes, read first so that the
@@ -633,13 +724,218 @@ void TdmData::RemoveOldUnpinnedClipsKeepLast(qint32 AKeepCount)
     if (FDConnection.totalChanges() - before == perClip * doomed.size()) {
         qint64 at = before;
         for (qint64 id : doomed) {
-            Note(TChangeNote::Removed, id, at, at + perClip);
+            Note(TChangeNote::Removed, id, at, at + perClip, -1);
             at += perClip;
         }
     }
     UpdateSearch();
     PurgeDeletedFromSearch();
     ScrubDeletedContent();
+    ScheduleCompaction();
+}
+
+qint64 TdmData::UnpinnedCount()
+{
+    const qint64 version = FDConnection.dataVersion();
+    if (FUnpinned.Count < 0 || FUnpinned.OpenCount != FDConnection.openCount()
+        || FUnpinned.Changes != FDConnection.totalChanges() || FUnpinned.DataVersion != version)
+        FUnpinned = {Scalar(FDConnection, QStringLiteral("SELECT COUNT(*) FROM items WHERE pinned = 0")),
+                     FDConnection.openCount(), FDConnection.totalChanges(), version};
+    return FUnpinned.Count;
+}
+
+bool TdmData::ConversionPending()
+{
+    return FDConnection.isOpen() && AutoVacuum(FDConnection) == 0;
+}
+
+void TdmData::ScheduleCompaction(int DelayMs)
+{
+    if (!FCompactTimer) {
+        FCompactTimer = new QTimer(this);
+        FCompactTimer->setSingleShot(true);
+        connect(FCompactTimer, &QTimer::timeout, this, [this] { CompactionWork(); });
+    }
+    if (!FCompactTimer->isActive())
+        FCompactTimer->start(DelayMs);
+}
+
+void TdmData::CompactionWork()
+{
+    if (!FDConnection.isOpen() || FConversion)
+        return;
+    // Only in a pause of the program's own writes and of the index's work.
+    const qint64 quiet = FLastChange.isValid() ? FLastChange.elapsed() : CompactPauseMs;
+    if (quiet < CompactPauseMs || FSearch.HasWork()) {
+        FCompactTimer->start(quiet < CompactPauseMs ? int(CompactPauseMs - quiet) : CompactPauseMs);
+        return;
+    }
+    try {
+        if (ConversionPending()) {
+            const qint64 wait = FConversionNotBefore - QDateTime::currentMSecsSinceEpoch();
+            if (wait > 0)
+                FCompactTimer->start(int(qMin<qint64>(wait, ConversionRetryMs)));
+            else
+                StartConversion();
+            return;
+        }
+        if (CompactStep())
+            FCompactTimer->start(CompactGapMs);
+    } catch (const platform::Error &) {
+        // Another process holds the file, or the disk is full: later.
+        FCompactTimer->start(CompactPauseMs);
+    }
+}
+
+bool TdmData::CompactStep(bool AnyShare)
+{
+    if (AutoVacuum(FDConnection) != IncrementalVacuum) {
+        FCompacting = false;
+        return false;
+    }
+    const qint64 free = Scalar(FDConnection, QStringLiteral("PRAGMA freelist_count"));
+    if (!FCompacting && !AnyShare) {
+        const qint64 pages = Scalar(FDConnection, QStringLiteral("PRAGMA page_count"));
+        if (free < CompactMinFreePages || double(free) < CompactFreeShare * double(pages))
+            return false;
+        FCompacting = true;
+    }
+    if (free == 0) {
+        FCompacting = false;
+        return false;
+    }
+    // A lock another process holds is not waited for: the step comes later.
+    // A step needs no sync of its own: one lost to a power cut moved no
+    // clip, and the next clip's commit syncs it with itself.
+    FDConnection.setBusyTimeout(0);
+    FDConnection.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    auto restore = qScopeGuard([this] {
+        FDConnection.setBusyTimeout(BusyTimeoutMs);
+        try {
+            FDConnection.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        } catch (const TSqliteError &) {
+        }
+    });
+    QElapsedTimer step;
+    step.start();
+    FDConnection.exec(QStringLiteral("PRAGMA incremental_vacuum(%1)").arg(FCompactPages));
+    // Steps of a few milliseconds, whatever the disk and the pages cost.
+    const qint64 took = step.elapsed();
+    if (took < 2)
+        FCompactPages = qMin(FCompactPages * 2, 4096);
+    else if (took > 6)
+        FCompactPages = qMax(FCompactPages / 2, 8);
+    if (Scalar(FDConnection, QStringLiteral("PRAGMA freelist_count")) > 0)
+        return true;
+    FCompacting = false;
+    return false;
+}
+
+void TdmData::StartConversion()
+{
+    if (FConversion || !ConversionPending())
+        return;
+    auto job = std::make_shared<TConversionJob>();
+    FConversion = job;
+    FConversionThread = std::thread([this, job, path = FDConnection.path()] {
+        job->Converted = ConvertFile(
+            path, [job] { return job->Stop.load() && !job->Committed.load(); }, &job->Error, &job->Committed);
+        QMetaObject::invokeMethod(
+            this,
+            [this, job] {
+                if (FConversion == job)
+                    EndConversion(false);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TdmData::StopConversion()
+{
+    // Once the rewrite is in, its thread only folds the log in, which
+    // keeps no write of the window waiting.
+    if (Converting())
+        EndConversion(true);
+}
+
+void TdmData::EndConversion(bool Stop)
+{
+    if (!FConversion)
+        return;
+    if (Stop)
+        FConversion->Stop = true;
+    FConversionThread.join();
+    const std::shared_ptr<TConversionJob> job = std::move(FConversion);
+    FConversion.reset();
+    // One the window's own writes stopped comes at the next idle moment; a
+    // failed one (read-only, locked, a full disk) after a while.
+    FConversionNotBefore = job->Converted || job->Stop ? 0 : QDateTime::currentMSecsSinceEpoch() + ConversionRetryMs;
+    if (FDConnection.isOpen()) {
+        ScheduleSearchWork();
+        ScheduleCompaction(job->Converted || job->Stop ? CompactPauseMs : ConversionRetryMs);
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (StoreFreed && !FConversion)
+                StoreFreed();
+        },
+        Qt::QueuedConnection);
+}
+
+bool TdmData::ConvertFile(const QString &APath, const std::function<bool()> &Stop, QString *Error,
+                          std::atomic<bool> *Committed)
+{
+    try {
+        TSqliteConnection c;
+        // Stopped within a write wherever it is: the window waits for that.
+        c.open(APath, TSqliteConnection::TOpenMode::Stoppable);
+        // A passing lock is waited for briefly; a longer one means later.
+        c.setBusyTimeout(250);
+        c.exec(QString::fromLatin1(ConnectionSettings));
+        // The log is folded in after the commit, not inside it (below).
+        c.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0;"));
+        c.stopWhen(Stop);
+        // Rewritten whole in one transaction: a crash at any moment leaves
+        // the file as it was before or as it is after.
+        c.exec(QString::fromLatin1(CreateAgeIndex));
+        c.exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL; VACUUM;"));
+        if (Committed)
+            *Committed = true;
+        // The whole file went through the log: it is folded in here, else
+        // the window's next commit would do it. Without the writers' lock:
+        // the window writes meanwhile; the next scrub cuts the log.
+        try {
+            c.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+        } catch (const TSqliteError &) {
+        }
+        return AutoVacuum(c) == IncrementalVacuum;
+    } catch (const platform::Error &e) {
+        if (Error)
+            *Error = e.message();
+        return false;
+    }
+}
+
+bool TdmData::FinishCompaction()
+{
+    if (!FDConnection.isOpen())
+        return false;
+    EndConversion(false);
+    if (ConversionPending()) {
+        StartConversion();
+        EndConversion(false);
+        if (ConversionPending())
+            return false;
+    }
+    FCompacting = true;
+    try {
+        while (CompactStep()) {
+        }
+    } catch (const platform::Error &) {
+        return false;
+    }
+    return true;
 }
 
 qint64 TdmData::NewestClipId()

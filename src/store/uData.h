@@ -7,14 +7,17 @@
 #include "uSqlite.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
 #include <QString>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 // The name of the default category and of its file without ".db".
 inline constexpr const char *DefaultCategoryName = "Default Category";
@@ -101,6 +104,42 @@ public:
     // The id of the most recently created clip, 0 when there is none.
     qint64 NewestClipId();
 
+    // --- Compaction ---
+    // A deletion frees pages that stay in the file, zeroed, until the
+    // program is idle: then they are given back in short steps between the
+    // window's events. A file of an earlier version, which can only be
+    // compacted whole, is rewritten once into one that can, in a thread
+    // with a connection of its own; meanwhile the file takes no writes and
+    // copies wait in memory (the window's other writes stop the rewrite,
+    // which is tried again later, as is one that failed).
+    bool Converting() const { return FConversion && !FConversion->Committed; }
+    // Called when the rewrite lets go of the file.
+    std::function<void()> StoreFreed;
+    // The rewrite begins now, if the file needs it (the idle moment's work, for tests).
+    void StartConversion();
+    // Whether the open file still waits for its rewrite.
+    bool ConversionPending();
+    // One step of giving pages back; answers whether free pages are left.
+    // Unless AnyShare, it begins only once they pass their share of the file.
+    bool CompactStep(bool AnyShare = false);
+    // Rewrites when needed and gives every free page back, waiting for it
+    // (for tests and benchmarks). Answers whether it could.
+    bool FinishCompaction();
+    // The rewrite itself, on a connection of its own; Stop is asked while it
+    // runs. Answers whether the file can now be compacted in steps; a
+    // failure leaves the file as it was, its reason in Error. Committed is
+    // set once the new file is in (what follows holds up no writer).
+    static bool ConvertFile(const QString &APath, const std::function<bool()> &Stop, QString *Error,
+                            std::atomic<bool> *Committed = nullptr);
+    // Quiet time before compaction begins, the pause between its steps, and
+    // the wait after a rewrite failed.
+    static constexpr int CompactPauseMs = 1000;
+    static constexpr int CompactGapMs = 10;
+    static constexpr int ConversionRetryMs = 60 * 1000;
+    // Compaction begins when free pages pass this share of the file and this number.
+    static constexpr double CompactFreeShare = 0.10;
+    static constexpr qint64 CompactMinFreePages = 256;
+
     // --- What changed ---
     // Every change made through the methods above is noted with the rows it
     // touched, so that a reader holding a copy of the list can bring it up to
@@ -119,6 +158,8 @@ public:
 
     // --- Steps, exposed for their tests ---
     bool ColumnExists(const QString &Table, const QString &Column);
+    // Whether a clip has no place in the list yet (sort_index NULL or 0).
+    bool HasUnplacedClips();
     qint32 NewClipSortIndex(bool APinned);
 
     // Milliseconds a statement waits for another process's lock.
@@ -142,7 +183,43 @@ private:
     int SearchWork();
     TClipSearch FSearch{FDConnection};
     QTimer *FSearchTimer = nullptr;
-    void Note(TChangeNote::TKind Kind, qint64 Id, qint64 ChangesBefore, qint64 ChangesAfter);
+    // UnpinnedDelta: what the change did to the number of unpinned clips.
+    void Note(TChangeNote::TKind Kind, qint64 Id, qint64 ChangesBefore, qint64 ChangesAfter, qint64 UnpinnedDelta = 0);
+    // Whether the clip is pinned; no value when there is no such clip.
+    std::optional<bool> PinnedOf(qint64 AId);
+
+    // The number of unpinned clips, kept across the program's own changes
+    // (each one noted with its effect on it) and counted again after any
+    // other: another process's commit, a statement run directly, a change
+    // inside a transaction that might yet be undone.
+    qint64 UnpinnedCount();
+    struct TCounted {
+        qint64 Count = -1;
+        quint64 OpenCount = 0;
+        qint64 Changes = -1, DataVersion = -1;
+    } FUnpinned;
+
+    void ScheduleCompaction(int DelayMs = CompactPauseMs);
+    void CompactionWork();
+    // Ends the rewrite, stopping it first when Stop (and waiting for its
+    // thread); a failed one is tried later.
+    void EndConversion(bool Stop);
+    // Before a write of the window's: stops a rewrite still running.
+    void StopConversion();
+    struct TConversionJob {
+        std::atomic<bool> Stop{false};
+        std::atomic<bool> Committed{false};
+        bool Converted = false;
+        QString Error;
+    };
+    std::shared_ptr<TConversionJob> FConversion;
+    std::thread FConversionThread;
+    // When a failed rewrite may be tried again (milliseconds since the epoch).
+    qint64 FConversionNotBefore = 0;
+    bool FCompacting = false;
+    int FCompactPages = 64;
+    QTimer *FCompactTimer = nullptr;
+    QElapsedTimer FLastChange;
 
     // Each note with the connection's total change count before and after it.
     struct TNoted {

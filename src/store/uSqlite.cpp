@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <mutex>
+
 #include <sqlite3.h>
 
 namespace {
@@ -10,6 +12,100 @@ namespace {
 {
     const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
     throw TSqliteError(message, rc & 0xFF);
+}
+
+// The stoppable files: the default VFS's own files, whose writes and
+// syncs fail while the statement running in this thread is to stop.
+thread_local const std::function<bool()> *tStopWrites = nullptr;
+
+struct TStoppableFile {
+    sqlite3_file base;
+    sqlite3_file *real;
+    // A log's bytes written since its last sync.
+    bool log;
+    qint64 unsynced;
+};
+
+// What a stoppable statement writes to a log is synced every few
+// megabytes: whoever syncs the log next (the window's next commit, after a
+// stop) would otherwise wait for all of it to reach the disk.
+constexpr qint64 LogSyncBytes = 8 * 1024 * 1024;
+
+int stoppableWrite(sqlite3_file *f, const void *b, int n, sqlite3_int64 o)
+{
+    auto *file = reinterpret_cast<TStoppableFile *>(f);
+    if (tStopWrites && (*tStopWrites)())
+        return SQLITE_IOERR_WRITE;
+    int rc = file->real->pMethods->xWrite(file->real, b, n, o);
+    if (rc == SQLITE_OK && file->log && tStopWrites && (file->unsynced += n) >= LogSyncBytes) {
+        file->unsynced = 0;
+        rc = file->real->pMethods->xSync(file->real, SQLITE_SYNC_NORMAL | SQLITE_SYNC_DATAONLY);
+    }
+    return rc;
+}
+
+sqlite3_file *realFile(sqlite3_file *f)
+{
+    return reinterpret_cast<TStoppableFile *>(f)->real;
+}
+
+bool stopping()
+{
+    return tStopWrites && (*tStopWrites)();
+}
+
+const sqlite3_io_methods StoppableMethods = {
+    3,
+    [](sqlite3_file *f) { return realFile(f)->pMethods->xClose(realFile(f)); },
+    [](sqlite3_file *f, void *b, int n, sqlite3_int64 o) { return realFile(f)->pMethods->xRead(realFile(f), b, n, o); },
+    stoppableWrite,
+    [](sqlite3_file *f, sqlite3_int64 size) { return realFile(f)->pMethods->xTruncate(realFile(f), size); },
+    [](sqlite3_file *f, int flags) {
+        return stopping() ? SQLITE_IOERR_FSYNC : realFile(f)->pMethods->xSync(realFile(f), flags);
+    },
+    [](sqlite3_file *f, sqlite3_int64 *size) { return realFile(f)->pMethods->xFileSize(realFile(f), size); },
+    [](sqlite3_file *f, int lock) { return realFile(f)->pMethods->xLock(realFile(f), lock); },
+    [](sqlite3_file *f, int lock) { return realFile(f)->pMethods->xUnlock(realFile(f), lock); },
+    [](sqlite3_file *f, int *out) { return realFile(f)->pMethods->xCheckReservedLock(realFile(f), out); },
+    [](sqlite3_file *f, int op, void *arg) { return realFile(f)->pMethods->xFileControl(realFile(f), op, arg); },
+    [](sqlite3_file *f) { return realFile(f)->pMethods->xSectorSize(realFile(f)); },
+    [](sqlite3_file *f) { return realFile(f)->pMethods->xDeviceCharacteristics(realFile(f)); },
+    [](sqlite3_file *f, int page, int size, int extend, void volatile **out) {
+        return realFile(f)->pMethods->xShmMap(realFile(f), page, size, extend, out);
+    },
+    [](sqlite3_file *f, int offset, int n, int flags) {
+        return realFile(f)->pMethods->xShmLock(realFile(f), offset, n, flags);
+    },
+    [](sqlite3_file *f) { realFile(f)->pMethods->xShmBarrier(realFile(f)); },
+    [](sqlite3_file *f, int remove) { return realFile(f)->pMethods->xShmUnmap(realFile(f), remove); },
+    [](sqlite3_file *f, sqlite3_int64 o, int n, void **out) {
+        return realFile(f)->pMethods->xFetch(realFile(f), o, n, out);
+    },
+    [](sqlite3_file *f, sqlite3_int64 o, void *p) { return realFile(f)->pMethods->xUnfetch(realFile(f), o, p); },
+};
+
+const char *const StoppableVfsName = "stashwell-stoppable";
+
+void registerStoppableVfs()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        static sqlite3_vfs *real = sqlite3_vfs_find(nullptr);
+        static sqlite3_vfs vfs = *real;
+        vfs.zName = StoppableVfsName;
+        vfs.szOsFile = int(sizeof(TStoppableFile)) + real->szOsFile;
+        vfs.xOpen = [](sqlite3_vfs *, sqlite3_filename name, sqlite3_file *f, int flags, int *outFlags) {
+            auto *file = reinterpret_cast<TStoppableFile *>(f);
+            file->real = reinterpret_cast<sqlite3_file *>(file + 1);
+            file->log = (flags & SQLITE_OPEN_WAL) != 0;
+            file->unsynced = 0;
+            const int rc = real->xOpen(real, name, file->real, flags, outFlags);
+            // Without methods of its own the file is not closed either.
+            file->base.pMethods = file->real->pMethods ? &StoppableMethods : nullptr;
+            return rc;
+        };
+        sqlite3_vfs_register(&vfs, 0);
+    });
 }
 
 } // namespace
@@ -29,7 +125,9 @@ void TSqliteConnection::open(const QString &path, TOpenMode mode)
     sqlite3 *db = nullptr;
     const QByteArray file = QFile::encodeName(path);
     const int flags = mode == TOpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    const int rc = sqlite3_open_v2(file.constData(), &db, flags, nullptr);
+    if (mode == TOpenMode::Stoppable)
+        registerStoppableVfs();
+    const int rc = sqlite3_open_v2(file.constData(), &db, flags, mode == TOpenMode::Stoppable ? StoppableVfsName : nullptr);
     if (rc != SQLITE_OK) {
         const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close(db);
@@ -112,7 +210,11 @@ void TSqliteConnection::exec(const QString &sql)
 {
     if (!FDb)
         throw TSqliteError(QStringLiteral("The database is not open."), SQLITE_MISUSE);
-    check(sqlite3_exec(FDb, sql.toUtf8().constData(), nullptr, nullptr, nullptr));
+    const std::function<bool()> *outer = tStopWrites;
+    tStopWrites = FStop ? &FStop : nullptr;
+    const int rc = sqlite3_exec(FDb, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
+    tStopWrites = outer;
+    check(rc);
 }
 
 qint64 TSqliteConnection::lastInsertRowId() const
@@ -142,6 +244,21 @@ void TSqliteConnection::stopWhen(const std::atomic<bool> *Stop)
         FDb, Stop ? 1000 : 0,
         [](void *flag) { return static_cast<const std::atomic<bool> *>(flag)->load() ? 1 : 0; },
         const_cast<std::atomic<bool> *>(Stop));
+}
+
+void TSqliteConnection::stopWhen(std::function<bool()> Stop)
+{
+    FStop = std::move(Stop);
+    if (!FDb)
+        return;
+    sqlite3_progress_handler(
+        FDb, FStop ? 1000 : 0, [](void *stop) { return (*static_cast<std::function<bool()> *>(stop))() ? 1 : 0; },
+        &FStop);
+}
+
+bool TSqliteConnection::inTransaction() const
+{
+    return FDb && !sqlite3_get_autocommit(FDb);
 }
 
 qint64 TSqliteConnection::totalChanges() const

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 struct sqlite3;
@@ -38,8 +39,11 @@ public:
 
     // Opens (and creates when missing) the database file; read-only, a
     // missing file raises instead. Nothing is read or written until the
-    // first statement runs.
-    enum class TOpenMode { ReadWrite, ReadOnly };
+    // first statement runs. Stoppable: read-write, and what stopWhen stops
+    // is stopped also where SQLite asks no progress handler (copying a
+    // rewritten file into place, folding the log in): its next write to a
+    // file fails, and SQLite undoes it as after a failed write.
+    enum class TOpenMode { ReadWrite, ReadOnly, Stoppable };
     void open(const QString &path, TOpenMode mode = TOpenMode::ReadWrite);
     void close();
     bool isOpen() const { return FDb != nullptr; }
@@ -53,6 +57,11 @@ public:
     // A statement running on this connection stops with SQLITE_INTERRUPT soon
     // after *Stop becomes true (set from any thread); null: never.
     void stopWhen(const std::atomic<bool> *Stop);
+    // The same with a question asked every thousand steps (in the thread
+    // that runs the statement); an empty one: never.
+    void stopWhen(std::function<bool()> Stop);
+    // Whether a transaction begun explicitly is open.
+    bool inTransaction() const;
     // Undoes the open transaction, if any. Never raises: it runs while an
     // error is on its way up, after which SQLite may have undone it already.
     void rollback() noexcept;
@@ -78,6 +87,7 @@ private:
     sqlite3 *FDb = nullptr;
     QString FPath;
     quint64 FOpenCount = 0;
+    std::function<bool()> FStop;
 };
 
 enum class TSqliteType { Null, Integer, Float, Text, Blob };

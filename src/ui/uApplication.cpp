@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleHints>
 #include <QTimer>
 
 #include <cstdio>
@@ -31,6 +32,52 @@ bool TApplication::notify(QObject *Receiver, QEvent *Event)
         ReportError(QApplication::activeWindow(), QString::fromLocal8Bit(e.what()));
     }
     return false;
+}
+
+TCaretRest::TCaretRest(int RestMs)
+    : FTimer(new QTimer(this))
+    , FFlashTime(QGuiApplication::styleHints()->cursorFlashTime())
+{
+    FTimer->setSingleShot(true);
+    FTimer->setInterval(RestMs);
+    connect(FTimer, &QTimer::timeout, this, [this] {
+        FResting = true;
+        // No flashing: the carets are drawn shown, and no timer is left.
+        QGuiApplication::styleHints()->setCursorFlashTime(0);
+    });
+    qApp->installEventFilter(this);
+    FTimer->start();
+}
+
+TCaretRest::~TCaretRest()
+{
+    if (FResting)
+        QGuiApplication::styleHints()->setCursorFlashTime(FFlashTime);
+}
+
+bool TCaretRest::eventFilter(QObject *Watched, QEvent *Event)
+{
+    switch (Event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::Wheel:
+    case QEvent::InputMethod:
+    case QEvent::FocusIn:
+        Wake();
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(Watched, Event);
+}
+
+void TCaretRest::Wake()
+{
+    FTimer->start();
+    if (!FResting)
+        return;
+    FResting = false;
+    QGuiApplication::styleHints()->setCursorFlashTime(FFlashTime);
 }
 
 void ApplyVisualStyle(QApplication &app)

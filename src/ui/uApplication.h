@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QMessageBox>
 
+class QTimer;
+
 // Shows what escapes an event handler in an error box, with the error's own
 // text, and goes on with the next event.
 class TApplication : public QApplication {
@@ -12,6 +14,27 @@ public:
     using QApplication::QApplication;
 
     bool notify(QObject *Receiver, QEvent *Event) override;
+};
+
+// A caret stops blinking, shown, once the user has left the program alone
+// for a while, as GTK's carets do, and blinks again at the next key or click:
+// each blink repaints the window, which keeps an idle program from sleeping.
+// Applies to every window of the application while it lives.
+class TCaretRest : public QObject {
+public:
+    explicit TCaretRest(int RestMs);
+    ~TCaretRest() override;
+    bool Resting() const { return FResting; }
+
+protected:
+    bool eventFilter(QObject *Watched, QEvent *Event) override;
+
+private:
+    void Wake();
+
+    QTimer *FTimer;
+    int FFlashTime;
+    bool FResting = false;
 };
 
 // A light theme in blue tones on Qt's Fusion style; without Fusion the

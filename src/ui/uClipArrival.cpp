@@ -34,9 +34,13 @@ TClipArrival::TClipArrival(TfrmMain &Main, TdmData &Data, QLabel &Notice)
     FRetry = new QTimer(this);
     FRetry->setSingleShot(true);
     connect(FRetry, &QTimer::timeout, this, [this] { StoreWaitingClips(); });
+    FData.StoreFreed = [this] { StoreWaitingClips(); };
 }
 
-TClipArrival::~TClipArrival() = default;
+TClipArrival::~TClipArrival()
+{
+    FData.StoreFreed = nullptr;
+}
 
 void TClipArrival::Store(const TCapturedClip &Clip)
 {
@@ -49,9 +53,12 @@ void TClipArrival::HandleNewClip(const TCapturedClip &Clip)
     // A clip written into a file another program deleted would be lost.
     if (FData.FDConnection.isOpen())
         FData.ReopenIfFileMoved();
-    // Behind the ones that wait, in its order.
-    if (!FWaiting.isEmpty() || !FData.FDConnection.isOpen()) {
-        Wait(Clip, FStoreProblem.isEmpty() ? FProblem : FStoreProblem);
+    // Behind the ones that wait, in its order. While the file is rewritten
+    // it takes no writes, and the window does not wait for it: the copy
+    // waits in memory, which alone is not the user's concern.
+    if (!FWaiting.isEmpty() || !FData.FDConnection.isOpen() || FData.Converting()) {
+        const QString problem = FStoreProblem.isEmpty() ? FProblem : FStoreProblem;
+        Wait(Clip, problem, !problem.isEmpty() || !FData.Converting());
         StoreWaitingClips();
         return;
     }
@@ -83,7 +90,7 @@ void TClipArrival::HandleNewClip(const TCapturedClip &Clip)
     }
 }
 
-void TClipArrival::Wait(const TCapturedClip &Clip, const QString &Problem)
+void TClipArrival::Wait(const TCapturedClip &Clip, const QString &Problem, bool ATell)
 {
     const qint64 bytes = ClipBytes(Clip);
     if (FWaiting.size() >= MaxWaitingClips || FWaitingBytes + bytes > MaxWaitingBytes) {
@@ -96,7 +103,7 @@ void TClipArrival::Wait(const TCapturedClip &Clip, const QString &Problem)
         FProblem = Problem;
     UpdateNotice();
     FRetry->start(RetryMs);
-    if (!FToldProblem) {
+    if (ATell && !FToldProblem) {
         FToldProblem = true;
         Tell(FillFormat(TranslateText(QStringLiteral("The clip could not be stored: %s")), {FProblem}) + QStringLiteral("\n\n")
                  + TranslateText(QStringLiteral("It is kept in memory, with the clips that follow, and stored as soon as that works again.")),
@@ -108,7 +115,7 @@ bool TClipArrival::StoreWaitingClips()
 {
     if (FWaiting.isEmpty() && FLost == 0)
         return true;
-    if (!FData.FDConnection.isOpen()) {
+    if (!FData.FDConnection.isOpen() || FData.Converting()) {
         FRetry->start(RetryMs);
         return false;
     }
@@ -146,11 +153,16 @@ bool TClipArrival::StoreWaitingClips()
     restore.dismiss();
     FData.FDConnection.setBusyTimeout(TdmData::BusyTimeoutMs);
     const int lost = FLost;
+    const bool told = FToldProblem;
     FLost = 0;
     FFailedTries = 0;
     FProblem.clear();
     FToldProblem = false;
     UpdateNotice();
+    if (!told && lost == 0) {
+        FMain.RefreshClipList();
+        return true;
+    }
     QString text = TranslateText(QStringLiteral("The clips kept in memory have been stored."));
     if (lost > 0)
         text += QStringLiteral("\n\n")
@@ -184,7 +196,7 @@ void TClipArrival::CopyTooLarge(const QString &Form, qint64 Size)
 void TClipArrival::UpdateNotice()
 {
     const QString problem = FStoreProblem.isEmpty() ? FProblem : FStoreProblem;
-    if (FWaiting.isEmpty() && FStoreProblem.isEmpty()) {
+    if (FStoreProblem.isEmpty() && (FWaiting.isEmpty() || (problem.isEmpty() && FData.Converting()))) {
         FNotice.hide();
         return;
     }

@@ -51,7 +51,7 @@ public:
 
 private:
     void Store(const TCapturedClip &Clip);
-    void Wait(const TCapturedClip &Clip, const QString &Problem);
+    void Wait(const TCapturedClip &Clip, const QString &Problem, bool ATell = true);
     void UpdateNotice();
     void Tell(const QString &Text, bool Problem);
 

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTimer>
 
@@ -61,10 +62,21 @@ constexpr int PageBefore = 32, PageAfter = 96;
 constexpr qsizetype KeptTexts = 4096;
 // Clips read per statement when the filter reads them.
 constexpr qsizetype ScanBatch = 256;
+// Clips passed over at a time where only a shorter filter's matches are read.
+constexpr qsizetype NarrowBatch = 16384;
 // What a keystroke may spend finding its first rows, and what each later
 // piece of reading may take from the window's events.
-constexpr int FirstScanMs = 25, LaterScanMs = 10, PaintFirstMs = 15;
-constexpr qsizetype FirstRows = 64;
+constexpr int FirstScanMs = 20, LaterScanMs = 10;
+// The rows a filter finds before it stops: a screenful and a margin; the
+// view asks for more as it scrolls.
+constexpr qsizetype FirstRows = 64, MoreRows = 64;
+// A filter whose first rows were not found in the keystroke's time reads on
+// once the typing pauses: a filter that matches little would otherwise read
+// the whole history for each keystroke typed on the way to another.
+constexpr int TypingPauseMs = 250;
+// Filters typed lately whose decisions are kept while the list is unchanged:
+// Backspace goes back to one of them.
+constexpr size_t KeptFilterStates = 4;
 // Matches the index gives at a time, growing as the reading goes on. The
 // index checks a longer filter's candidates against the clips, a few
 // microseconds each and up to some twenty per match: a part stays within
@@ -85,6 +97,17 @@ QString IdList(const QVector<qint64> &Ids, qsizetype From, qsizetype Count)
 }
 
 } // namespace
+
+struct TClipListModel::TFilterState {
+    QString Filter, UpperFilter;
+    quint64 OrderVersion = 0;
+    QVector<qint64> Shown;
+    qsizetype Decided = 0;
+    bool UseIndex = false;
+    qint64 IndexBelow = 0, IndexChunk = 0, IndexSpan = 0;
+    std::vector<bool> Hits;
+    QSet<qint64> FarHits;
+};
 
 TClipListModel::TClipListModel(TdmData &Data, QObject *Parent) : QAbstractTableModel(Parent), FData(Data) {}
 
@@ -214,6 +237,30 @@ int TClipListModel::RowOfId(qint64 Id) const
     return it == rows.cend() ? -1 : int(it - rows.cbegin());
 }
 
+int TClipListModel::FindRow(qint64 Id)
+{
+    if (const int row = RowOfId(Id); row >= 0 || !Filtering())
+        return row;
+    const qsizetype at = FOrder.indexOf(Id, FDecided);
+    if (at < 0)
+        return -1;
+    FReach = qMax(FReach, at + 1);
+    ScanAndAnnounce(INT_MAX);
+    return RowOfId(Id);
+}
+
+void TClipListModel::Reach(qint64 Id)
+{
+    if (!Filtering())
+        return;
+    const qsizetype at = FOrder.indexOf(Id, FDecided);
+    if (at < 0)
+        return;
+    FReach = qMax(FReach, at + 1);
+    if (!FScanTimer || !FScanTimer->isActive())
+        ScanInBackground(TypingPauseMs);
+}
+
 std::optional<TDisplayKey> TClipListModel::KeyOf(qint64 Id)
 {
     if (!FKeyQuery || FOpenCount != FData.FDConnection.openCount())
@@ -255,6 +302,7 @@ void TClipListModel::Reload()
     FOrder.clear();
     FTexts.clear();
     FKeyQuery.reset();
+    ++FOrderVersion;
     TSqliteConnection &c = FData.FDConnection;
     FOpenCount = c.openCount();
     FDataVersion = c.dataVersion();
@@ -304,6 +352,8 @@ void TClipListModel::Clear()
     FFiltered = false;
     FFilter.clear();
     FValid = false;
+    FKeptStates.clear();
+    ++FOrderVersion;
     endResetModel();
 }
 
@@ -314,6 +364,8 @@ void TClipListModel::Refresh(const QString &Filter)
         Clear();
         return;
     }
+    ++FBusy;
+    const auto busy = qScopeGuard([this] { --FBusy; });
     if (!FUnread.isEmpty()) {
         for (qint64 id : std::as_const(FUnread))
             FTexts.remove(id);
@@ -330,8 +382,12 @@ void TClipListModel::Refresh(const QString &Filter)
     // move rows; anything else reads the ids again.
     const bool current = sameFile && dataVersion == FDataVersion
         && (c.totalChanges() == FTotalChanges || ApplyChanges());
-    if (current && Filter == FFilter)
+    if (current && Filter == FFilter) {
+        // Rows the program removed may leave the view short of what it shows.
+        if (Reading() && (!FScanTimer || !FScanTimer->isActive()))
+            ScanInBackground(0);
         return;
+    }
     beginResetModel();
     try {
         if (!current) {
@@ -359,8 +415,8 @@ void TClipListModel::Refresh(const QString &Filter)
         throw;
     }
     endResetModel();
-    if (Filtering())
-        ScanInBackground();
+    if (Reading())
+        ScanInBackground(TypingPauseMs);
 }
 
 bool TClipListModel::ApplyChanges()
@@ -390,8 +446,13 @@ bool TClipListModel::MoveChangedRows()
     if (touched.size() > FewChanges)
         return false;
     FTotalChanges = c.totalChanges();
-    if (!touched.isEmpty() && RowsMoving)
-        RowsMoving();
+    if (!touched.isEmpty()) {
+        // The filter's decisions move with the rows; those kept for other
+        // filters no longer hold.
+        FStateVersion = ++FOrderVersion;
+        if (RowsMoving)
+            RowsMoving();
+    }
     for (qint64 id : std::as_const(touched)) {
         FTexts.remove(id);
         // A clip inserted since has no row yet (ids are never used again):
@@ -409,6 +470,10 @@ bool TClipListModel::MoveChangedRows()
             FOrder.removeAt(at);
             if (at < FDecided)
                 --FDecided;
+            if (at < FReach)
+                --FReach;
+            if (at < FNarrowTo)
+                --FNarrowTo;
             if (!FFiltered)
                 endRemoveRows();
         }
@@ -422,6 +487,13 @@ bool TClipListModel::MoveChangedRows()
         if (!FFiltered)
             beginInsertRows(QModelIndex(), int(at), int(at));
         FOrder.insert(at, id);
+        if (at < FReach)
+            ++FReach;
+        if (at < FNarrowTo) {
+            // Changed since the shorter filter decided it.
+            ++FNarrowTo;
+            FCandidates.insert(id);
+        }
         if (!FFiltered) {
             endInsertRows();
             continue;
@@ -444,25 +516,93 @@ bool TClipListModel::MoveChangedRows()
     return true;
 }
 
+void TClipListModel::SaveFilterState()
+{
+    if (!FFiltered || !FValid)
+        return;
+    std::erase_if(FKeptStates, [&](const auto &k) { return k->Filter == FFilter; });
+    auto k = std::make_unique<TFilterState>();
+    k->Filter = FFilter;
+    k->UpperFilter = FUpperFilter;
+    k->OrderVersion = FStateVersion;
+    k->Shown = std::move(FShown);
+    k->Decided = FDecided;
+    k->UseIndex = FUseIndex;
+    k->IndexBelow = FIndexBelow;
+    k->IndexChunk = FIndexChunk;
+    k->IndexSpan = FIndexSpan;
+    k->Hits = std::move(FHits);
+    k->FarHits = std::move(FFarHits);
+    FKeptStates.insert(FKeptStates.begin(), std::move(k));
+    if (FKeptStates.size() > KeptFilterStates)
+        FKeptStates.pop_back();
+}
+
+bool TClipListModel::RestoreFilterState(const QString &Filter)
+{
+    const auto it = std::find_if(FKeptStates.begin(), FKeptStates.end(), [&](const auto &k) {
+        // Decided by reading while the index was away: the index answers now.
+        return k->Filter == Filter && k->OrderVersion == FOrderVersion && k->UseIndex == FUseIndex;
+    });
+    if (it == FKeptStates.end())
+        return false;
+    TFilterState &k = **it;
+    FShown = std::move(k.Shown);
+    FDecided = k.Decided;
+    FUseIndex = k.UseIndex;
+    FIndexBelow = k.IndexBelow;
+    FIndexChunk = k.IndexChunk;
+    FIndexSpan = k.IndexSpan;
+    FHits = std::move(k.Hits);
+    FFarHits = std::move(k.FarHits);
+    FKeptStates.erase(it);
+    return true;
+}
+
 void TClipListModel::StartFilter(const QString &Filter)
 {
     if (FScanTimer)
         FScanTimer->stop();
+    SaveFilterState();
     FFilter = Filter;
     FUpperFilter = LocaleUpper(QLocale(), Filter);
     FFiltered = !Filter.isEmpty();
     FShown.clear();
     FDecided = 0;
+    FWanted = FirstRows;
+    FReach = 0;
+    FCandidates.clear();
+    FNarrowTo = 0;
     FHits.clear();
     FFarHits.clear();
     FIndexBelow = TClipSearch::Unbounded;
     FIndexChunk = FirstIndexChunk;
     FIndexSpan = 0;
-    if (FFiltered)
-        FData.CatchUpSearch();
-    FUseIndex = FFiltered && FData.Search().CanAnswer(FUpperFilter);
-    if (FFiltered)
-        Scan(FirstScanMs, FirstRows, true);
+    FStateVersion = FOrderVersion;
+    if (!FFiltered)
+        return;
+    FData.CatchUpSearch();
+    FUseIndex = FData.Search().CanAnswer(FUpperFilter);
+    if (RestoreFilterState(Filter))
+        return;
+    if (!FUseIndex)
+        Narrow();
+    Scan(FirstScanMs, true);
+}
+
+void TClipListModel::Narrow()
+{
+    // A clip whose text, upper-cased, holds this filter holds every part of
+    // it: typing on from a filter that matched little reads little.
+    const TFilterState *from = nullptr;
+    for (const auto &k : FKeptStates)
+        if (k->OrderVersion == FOrderVersion && k->Decided > 0 && FUpperFilter.contains(k->UpperFilter)
+            && (!from || k->Decided > from->Decided))
+            from = k.get();
+    if (!from)
+        return;
+    FCandidates = QSet<qint64>(from->Shown.cbegin(), from->Shown.cend());
+    FNarrowTo = from->Decided;
 }
 
 void TClipListModel::SetHit(qint64 Id, bool Hit)
@@ -506,6 +646,45 @@ bool TClipListModel::Filtering() const
     return FFiltered && FDecided < FOrder.size();
 }
 
+bool TClipListModel::Reading() const
+{
+    return Filtering() && (FShown.size() < FWanted || FDecided < FReach);
+}
+
+bool TClipListModel::canFetchMore(const QModelIndex &Parent) const
+{
+    return !Parent.isValid() && Filtering();
+}
+
+void TClipListModel::fetchMore(const QModelIndex &Parent)
+{
+    if (Parent.isValid() || !Filtering())
+        return;
+    // The view asks whenever its last row shows: what was asked already is
+    // being read, or waits for the typing to pause.
+    if (Reading()) {
+        if (!FScanTimer || !FScanTimer->isActive())
+            ScanInBackground(0);
+        return;
+    }
+    FWanted = FShown.size() + MoreRows;
+    if (FBusy > 0) {
+        ScanInBackground(0);
+        return;
+    }
+    try {
+        ScanAndAnnounce(LaterScanMs);
+    } catch (const platform::Error &e) {
+        // The view that asked cannot take an error: it is raised from the
+        // event loop, where the program's general handler shows it.
+        QMetaObject::invokeMethod(
+            this, [Message = e.message()] { throw platform::Error(Message); }, Qt::QueuedConnection);
+        return;
+    }
+    if (Reading())
+        ScanInBackground(0);
+}
+
 QVector<qint64> TClipListModel::MatchingOf(const QVector<qint64> &Ids)
 {
     // The rule the index answers, applied to the clips as stored: any of the
@@ -542,13 +721,23 @@ bool TClipListModel::Matches(qint64 Id)
     return !FFiltered || !MatchingOf({Id}).isEmpty();
 }
 
-void TClipListModel::Scan(int Ms, qsizetype Rows, bool First)
+void TClipListModel::Scan(int Ms, bool First)
 {
     QElapsedTimer t;
     t.start();
-    const qsizetype wanted = FShown.size() + Rows;
     try {
-        while (FDecided < FOrder.size() && FShown.size() < wanted && t.elapsed() < Ms) {
+        while (Reading() && t.elapsed() < Ms) {
+            if (!FUseIndex && FDecided < FNarrowTo) {
+                QVector<qint64> candidates;
+                qsizetype end = FDecided;
+                for (; end < FNarrowTo && candidates.size() < ScanBatch && end - FDecided < NarrowBatch; ++end)
+                    if (FCandidates.contains(FOrder[end]))
+                        candidates.append(FOrder[end]);
+                if (!candidates.isEmpty())
+                    FShown.append(MatchingOf(candidates));
+                FDecided = end;
+                continue;
+            }
             const QVector<qint64> window = FOrder.mid(FDecided, qMin(ScanBatch, FOrder.size() - FDecided));
             if (!FUseIndex) {
                 FShown.append(MatchingOf(window));
@@ -589,21 +778,20 @@ void TClipListModel::Scan(int Ms, qsizetype Rows, bool First)
     }
 }
 
-void TClipListModel::ScanInBackground()
+void TClipListModel::ScanInBackground(int DelayMs)
 {
     if (!FScanTimer) {
         FScanTimer = new QTimer(this);
         FScanTimer->setSingleShot(true);
         connect(FScanTimer, &QTimer::timeout, this, [this] {
-            if (!Filtering())
+            if (!Reading())
                 return;
             ScanAndAnnounce(LaterScanMs);
-            if (Filtering())
+            if (Reading())
                 FScanTimer->start(0);
         });
     }
-    // The list is painted first with what the keystroke found.
-    FScanTimer->start(PaintFirstMs);
+    FScanTimer->start(DelayMs);
 }
 
 void TClipListModel::AnnounceFound(qsizetype Before)
@@ -624,11 +812,14 @@ void TClipListModel::FinishFilter()
         return;
     if (FScanTimer)
         FScanTimer->stop();
+    FWanted = std::numeric_limits<qsizetype>::max();
     ScanAndAnnounce(INT_MAX);
 }
 
 void TClipListModel::ScanAndAnnounce(int BudgetMs)
 {
+    ++FBusy;
+    const auto busy = qScopeGuard([this] { --FBusy; });
     const qsizetype before = FShown.size();
     const auto announce = [&] {
         AnnounceFound(before);
@@ -636,7 +827,7 @@ void TClipListModel::ScanAndAnnounce(int BudgetMs)
             RowsFound();
     };
     try {
-        Scan(BudgetMs, FOrder.size());
+        Scan(BudgetMs);
     } catch (...) {
         // What was read is shown; the error goes on to the program's
         // general handler.

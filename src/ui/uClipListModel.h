@@ -4,8 +4,9 @@
 // order and nothing else of them: the view asks for the rows it paints, and
 // their captions are read a page at a time and kept for a while. A filter
 // answers from the file's index when it can, and otherwise reads the clips
-// in display order, the first screenful at once and the rest in the
-// background, so that typing never waits for a long history.
+// in display order; either way it decides the clips only as far as the view
+// shows them (a screenful and a margin, more as the view scrolls), so that a
+// keystroke costs the same over a long history as over a short one.
 
 #include <QAbstractTableModel>
 #include <QHash>
@@ -61,6 +62,10 @@ public:
     int columnCount(const QModelIndex &Parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &Index, int Role) const override;
     QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override;
+    // A filter that has not decided every clip can give more rows: the view
+    // asks as it scrolls near the end.
+    bool canFetchMore(const QModelIndex &Parent) const override;
+    void fetchMore(const QModelIndex &Parent) override;
 
     // Brings the rows up to date with the open file and shows the clips that
     // match Filter (trimmed; empty shows all). A change the program made
@@ -75,12 +80,20 @@ public:
     void Clear();
     TRow Row(int Index) const;
     qint64 IdAt(int Index) const;
-    // The row holding the clip, or -1.
+    // The row holding the clip among the rows found so far, or -1.
     int RowOfId(qint64 Id) const;
-    // Whether a filter is still reading the clips; rows are added at the end
-    // as it finds them, and RowsFound runs after each addition and at its end.
+    // The row of the clip, the filter deciding the clips up to it first.
+    int FindRow(qint64 Id);
+    // Whether a filter has clips it has not decided yet; rows are added at
+    // the end as it finds them, and RowsFound runs after each addition.
     bool Filtering() const;
+    // Whether the filter is still reading for what was asked of it: the
+    // rows the view shows, more rows, or a clip to reach.
+    bool Reading() const;
+    // Decides every clip.
     void FinishFilter();
+    // Reads on in the background until the clip's place is decided.
+    void Reach(qint64 Id);
     std::function<void()> RowsFound;
     // Runs before changed clips' rows move (the view would otherwise move
     // its selection to a neighbour of a removed row).
@@ -100,11 +113,16 @@ private:
     bool MoveChangedRows();
     void StartFilter(const QString &Filter);
     // Reads clips in display order for the filter, for up to Ms milliseconds
-    // or until Rows more were found.
-    void Scan(int Ms, qsizetype Rows, bool First = false);
-    void ScanInBackground();
+    // or until what was asked of it is decided.
+    void Scan(int Ms, bool First = false);
+    // Reads on in slices between the window's events, after Delay ms.
+    void ScanInBackground(int DelayMs);
     // Reads on for the filter within the budget and shows what it found.
     void ScanAndAnnounce(int BudgetMs);
+    // What the filter decided, kept for a filter typed again (Backspace).
+    struct TFilterState;
+    void SaveFilterState();
+    bool RestoreFilterState(const QString &Filter);
     void AnnounceFound(qsizetype Before);
     QVector<qint64> MatchingOf(const QVector<qint64> &Ids);
     std::optional<TDisplayKey> KeyOf(qint64 Id);
@@ -125,6 +143,20 @@ private:
     bool FFiltered = false;
     QString FFilter, FUpperFilter;
     qsizetype FDecided = 0;
+    // The rows asked for, and the place in FOrder the reading must reach.
+    qsizetype FWanted = 0, FReach = 0;
+    // Changes whenever FOrder does; a filter's decisions hold for the
+    // version they were made in (kept up to date through moved rows).
+    quint64 FOrderVersion = 0, FStateVersion = 0;
+    // Inside a change of the rows: a view told of it that asks for more
+    // rows gets them after it.
+    int FBusy = 0;
+    std::vector<std::unique_ptr<TFilterState>> FKeptStates;
+    // A filter that contains one decided before matches only among that
+    // one's matches: up to FNarrowTo in FOrder only FCandidates are read.
+    void Narrow();
+    QSet<qint64> FCandidates;
+    qsizetype FNarrowTo = 0;
     // The index's answer so far: the matches with ids at or above
     // FIndexBelow are in FHits (by id) or FFarHits (ids too large for it).
     void ReadIndexChunk();

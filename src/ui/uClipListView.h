@@ -6,9 +6,13 @@
 // history that is the difference between a new clip costing nothing and it
 // costing tens of milliseconds.
 
+#include <QBasicTimer>
 #include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTableView>
+#include <QTimerEvent>
 
 class TClipListView : public QTableView {
 public:
@@ -33,15 +37,74 @@ public:
 protected:
     // The keys move between rows as in a list: Home and End go to the first
     // and the last row, Left and Right stay on the row.
+    // A model that reads its rows as they are needed has more past the last
+    // one: moving down near the end asks for them first, and End goes to
+    // the last row once the model has read to the end, showing the rows as
+    // they come.
     QModelIndex moveCursor(CursorAction Action, Qt::KeyboardModifiers Modifiers) override
     {
         if (Action == MoveLeft || Action == MoveRight)
             return currentIndex();
         if (Action == MoveHome || Action == MoveEnd)
             Modifiers |= Qt::ControlModifier;
+        QAbstractItemModel *m = model();
+        const bool more = m && m->canFetchMore(rootIndex());
+        if (more && Action == MoveEnd) {
+            m->fetchMore(rootIndex());
+            if (m->canFetchMore(rootIndex())) {
+                FEndTimer.start(0, this);
+                scrollToBottom();
+                return currentIndex();
+            }
+        } else if (more && (Action == MoveDown || Action == MoveNext || Action == MovePageDown)) {
+            const int page = qMax(1, viewport()->height() / qMax(1, verticalHeader()->defaultSectionSize()));
+            if (currentIndex().row() + page >= m->rowCount(rootIndex()) - 1)
+                m->fetchMore(rootIndex());
+        }
         const QModelIndex to = QTableView::moveCursor(Action, Modifiers);
         return to.isValid() ? to.siblingAtColumn(0) : to;
     }
+
+    void timerEvent(QTimerEvent *Event) override
+    {
+        if (Event->timerId() != FEndTimer.timerId()) {
+            QTableView::timerEvent(Event);
+            return;
+        }
+        QAbstractItemModel *m = model();
+        if (m && m->canFetchMore(rootIndex())) {
+            m->fetchMore(rootIndex());
+            scrollToBottom();
+            return;
+        }
+        FEndTimer.stop();
+        const int last = m ? m->rowCount(rootIndex()) - 1 : -1;
+        if (last >= 0) {
+            setCurrentIndex(m->index(last, 0, rootIndex()));
+            scrollTo(currentIndex());
+        }
+    }
+
+    // Another key, a click or another set of rows ends the way to the end.
+    void keyPressEvent(QKeyEvent *Event) override
+    {
+        FEndTimer.stop();
+        QTableView::keyPressEvent(Event);
+    }
+    void mousePressEvent(QMouseEvent *Event) override
+    {
+        FEndTimer.stop();
+        QTableView::mousePressEvent(Event);
+    }
+
+public:
+    void reset() override
+    {
+        FEndTimer.stop();
+        QTableView::reset();
+    }
+
+protected:
 
     void changeEvent(QEvent *Event) override
     {
@@ -51,6 +114,8 @@ protected:
     }
 
 private:
+    QBasicTimer FEndTimer;
+
     void FitRowHeight()
     {
         // One line of text with the room a list row gives it.

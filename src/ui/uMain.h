@@ -14,6 +14,7 @@
 #include <QMainWindow>
 #include <QMutex>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -269,6 +270,9 @@ private:
     void ListRowsFound();
     // The clip to select when the filter finds it (-1: the first row found).
     qint64 FSelectWhenFound = 0;
+    // The clip the preview was last asked to show, with the file's state
+    // then (open count, changes, data version).
+    std::array<qint64, 4> FPreviewShown{};
     int ListClientWidth() const;
     bool PasteSettingChecked(bool DoubleClick) const;
     void ShowTip();

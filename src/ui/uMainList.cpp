@@ -87,18 +87,21 @@ void TfrmMain::RefreshClipList()
     if (dmData.FDConnection.isOpen() && dmData.FDConnection.totalChanges() != before)
         FillClipList(filter);
 
-    if (remembered != 0)
+    // A clip the filter has not reached yet is not waited for: it is
+    // selected when the reading, which goes on to it, finds it.
+    if (remembered != 0 && FListModel->RowOfId(remembered) >= 0)
         SelectClipById(remembered);
-    else if (FListModel->rowCount() > 0)
+    else if (remembered == 0 && FListModel->rowCount() > 0)
         SelectClipById(FListModel->IdAt(0));
     else
         ShowClipPreview(0);
-    // The filter is still reading the clips: the clip to select may come.
     if (FListModel->Filtering() && SelectedClipId() == 0) {
-        if (remembered == 0)
+        if (remembered == 0) {
             FSelectWhenFound = -1;
-        else if (FListModel->Matches(remembered))
+        } else if (FListModel->Matches(remembered)) {
             FSelectWhenFound = remembered;
+            FListModel->Reach(remembered);
+        }
     }
     UpdateCommandButtons();
 }
@@ -116,7 +119,7 @@ void TfrmMain::ListRowsFound()
             FInternalSelecting = true;
             SelectClipById(id);
             FInternalSelecting = false;
-        } else if (!FListModel->Filtering()) {
+        } else if (!FListModel->Reading()) {
             FSelectWhenFound = 0;
         }
     }
@@ -146,7 +149,7 @@ qint64 TfrmMain::SelectedClipId() const
 
 void TfrmMain::SelectClipById(qint64 Id)
 {
-    const int row = Id != 0 ? FListModel->RowOfId(Id) : -1;
+    const int row = Id != 0 ? FListModel->FindRow(Id) : -1;
     if (row < 0) {
         ShowClipPreview(0);
         UpdateCommandButtons();
@@ -186,6 +189,15 @@ qint64 TfrmMain::NewestClipId()
 
 void TfrmMain::ShowClipPreview(qint64 Id)
 {
+    // A refresh that selects the clip shown already (a filter keystroke that
+    // keeps it) leaves its preview as it is unless the file changed since.
+    TSqliteConnection &c = dmData.FDConnection;
+    const bool open = c.isOpen();
+    const std::array<qint64, 4> shown = {Id, open ? qint64(c.openCount()) : -1, open ? c.totalChanges() : -1,
+                                         open ? c.dataVersion() : -1};
+    if (Id != 0 && shown == FPreviewShown && FPreview->isVisible())
+        return;
+    FPreviewShown = shown;
     FPreview->ShowClipPreview(Id);
 }
 

@@ -1,7 +1,9 @@
 // The build installed into a temporary prefix as `cmake --install` does:
-// exactly the program, its translations and its desktop files land there,
-// the desktop files pass the freedesktop validators, and the program started
-// from its desktop entry finds its translations in the installed data folder.
+// exactly the program, its web engine's module, its translations and its
+// desktop files land there, the desktop files pass the freedesktop
+// validators, and the program started from its desktop entry finds its
+// translations in the installed data folder and its engine's module in the
+// installed library folder.
 
 #include "desktop_support.h"
 #include "program_fixture.h"
@@ -13,7 +15,10 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QTemporaryDir>
 
 using namespace desktoptest;
@@ -70,15 +75,15 @@ protected:
     QTemporaryDir prefix;
 };
 
-TEST_F(InstalledProgram, PutsTheProgramItsTranslationsAndItsDesktopFilesAndNothingElse)
+TEST_F(InstalledProgram, PutsTheProgramItsEngineItsTranslationsAndItsDesktopFilesAndNothingElse)
 {
     QStringList files;
     QDirIterator it(prefix.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext())
         files.append(QDir(prefix.path()).relativeFilePath(it.next()));
     files.sort();
-    QStringList expected{QStringLiteral("bin/stashwell"), QStringLiteral("share/stashwell/transl.dt"), DesktopEntry,
-                         Icon, Metainfo};
+    QStringList expected{QStringLiteral("bin/stashwell"), QStringLiteral("lib/stashwell/libstashwell-web.so"),
+                         QStringLiteral("share/stashwell/transl.dt"), DesktopEntry, Icon, Metainfo};
     expected.sort();
     EXPECT_EQ(files, expected);
 
@@ -129,8 +134,29 @@ TEST_F(InstalledProgram, StartsFromItsDesktopEntryWithItsTranslations)
     const QString window = startProgram();
     ASSERT_FALSE(window.isEmpty());
     EXPECT_TRUE(translationBox().isEmpty()) << "a box appeared beside the main window";
+
+    // A copied page is drawn by the engine (a green picture), whose module
+    // the program's process found in the installed tree.
+    QImage green(60, 60, QImage::Format_RGB32);
+    green.fill(QColor(0, 255, 0));
+    const QString page = writeFile(QStringLiteral("page.html"), "<img src=\"data:image/png;base64,"
+                                       + testsupport::encodeImage(green, "PNG").toBase64() + "\">");
+    ASSERT_EQ(runTool(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                                QStringLiteral("-t"), QStringLiteral("text/html"), page})
+                  .exitCode,
+              0);
+    const auto greenPixels = [&] {
+        const QImage shown = QGuiApplication::primaryScreen()->grabWindow(WId(window.toULongLong())).toImage();
+        int n = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x)
+                n += shown.pixelColor(x, y) == QColor(0, 255, 0);
+        return n;
+    };
+    EXPECT_TRUE(testsupport::waitUntil([&] { return greenPixels() > 1000; }, 30000)) << "the engine did not draw the page";
     closeProgram(window);
     EXPECT_FALSE(programOutput().contains(QLatin1String("translation file"))) << programOutput().toStdString();
+    EXPECT_FALSE(programOutput().contains(QLatin1String("module"))) << programOutput().toStdString();
 }
 
 // What the test above looks for does show when the translations are missing:

@@ -37,6 +37,7 @@
 #include <QNetworkDatagram>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -538,6 +539,89 @@ TEST_F(ProgramPreviewDesktop, AnEngineThatCannotStartLeavesHtmlAsTextAndTheProgr
         << "the engine did not draw the page";
     EXPECT_TRUE(visibleWindow(QStringLiteral("^Stashwell$")).isEmpty());
     closeProgram(second);
+}
+
+// The shared objects a process has mapped that belong to the web engine, or
+// to drawing through OpenGL: Qt Quick, the GL driver and the compiler it
+// brings. (The GL dispatch libraries that Qt's GUI library links are not
+// among them: they do nothing until something asks for a GL context.)
+QStringList engineOrGlMappings(pid_t pid)
+{
+    static const QRegularExpression engineOrGl(QStringLiteral(
+        "libQt6WebEngine|libQt6Quick|libQt6Qml|libQt6OpenGL|libLLVM|_dri\\.so|libgallium|libGLX_mesa|glx-integration|"
+        "libstashwell-web"));
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (!maps.open(QIODevice::ReadOnly))
+        return {QStringLiteral("(no maps for %1)").arg(pid)};
+    QStringList found;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QString path = QString::fromUtf8(line.mid(line.indexOf('/')));
+        if (line.contains('/') && path.contains(engineOrGl) && !found.contains(path))
+            found.append(path);
+    }
+    return found;
+}
+
+TEST_F(ProgramPreviewDesktop, TheProgramMapsNoEngineNorGlUntilAPageNeedsThemAndThenOnlyInTheEnginesProcess)
+{
+    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    const QString window = startProgram();
+    ASSERT_FALSE(window.isEmpty());
+    const pid_t pid = pid_t(program->processId());
+    // The window shown, the filter's caret blinking.
+    EXPECT_EQ(engineOrGlMappings(pid), QStringList());
+    EXPECT_EQ(processTree(pid).size(), 1) << "a process was started before any page";
+
+    copyPage();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pixelsOf(windowOnScreen(window), QColor(0, 255, 0)) > 1000; },
+                                       30000))
+        << "the engine did not draw the page";
+    EXPECT_EQ(engineOrGlMappings(pid), QStringList());
+    const QList<pid_t> engine = processTree(pid).mid(1);
+    ASSERT_FALSE(engine.isEmpty());
+    EXPECT_TRUE(engineOrGlMappings(engine.first()).join(u' ').contains(QLatin1String("libstashwell-web.so")))
+        << engineOrGlMappings(engine.first()).join(u' ').toStdString();
+    closeProgram(window);
+}
+
+TEST_F(ProgramPreviewDesktop, WithoutItsEngineModuleHtmlIsShownAsTextAndWhyIsSaid)
+{
+    env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
+    struct Case {
+        const char *name;
+        QByteArray module; // beside the program; none when empty
+        const char *said;
+    } cases[] = {
+        {"missing", {}, "its module is missing"},
+        {"not a library", "not a shared object", "its module cannot be loaded"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The program and its translations in a folder of their own, the
+        // module as the case has it.
+        QTemporaryDir bin;
+        ASSERT_TRUE(bin.isValid());
+        programPath = bin.filePath(QStringLiteral("stashwell"));
+        const QString builtDir = QFileInfo(QStringLiteral(STASHWELL_PROGRAM)).absolutePath();
+        ASSERT_TRUE(QFile::copy(QStringLiteral(STASHWELL_PROGRAM), programPath));
+        ASSERT_TRUE(QFile::copy(builtDir + QStringLiteral("/transl.dt"), bin.filePath(QStringLiteral("transl.dt"))));
+        if (!c.module.isEmpty()) {
+            QFile module(bin.filePath(QStringLiteral("libstashwell-web.so")));
+            ASSERT_TRUE(module.open(QIODevice::WriteOnly));
+            module.write(c.module);
+        }
+        QFile::remove(dbPath);
+        const QString window = startProgram();
+        ASSERT_FALSE(window.isEmpty());
+        copyPage(QString::fromLatin1(c.name));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return rowCount() == 1; }, desktoptest::ProgramTimeoutMs));
+        ASSERT_TRUE(noticeAnswered()) << "no notice; the program "
+                                      << (program->state() == QProcess::Running ? "runs" : "ended");
+        EXPECT_EQ(pixelsOf(windowOnScreen(window), QColor(0, 255, 0)), 0) << "the page's picture was drawn";
+        goesOnRecording(2);
+        closeProgram(window);
+        EXPECT_TRUE(programOutput().contains(QLatin1String(c.said))) << programOutput().toStdString();
+    }
 }
 
 TEST_F(ProgramPreviewDesktop, APageThatIsNeverDrawnHoldsNeitherTheNextClipNorTheEnd)

@@ -3,6 +3,9 @@
 // its insertion has returned, until it is killed. With --build-index it
 // builds the filter's index instead, printing a line after each step. With
 // --private-folder alone it prints the private folder a start would take.
+// With --compact it gives the file's free pages back, a line after each
+// step; with --convert it rewrites a file of an earlier version into one
+// that can do so, printing lines while the rewrite runs.
 
 #include "platform/error.h"
 #include "uData.h"
@@ -26,6 +29,19 @@ int main(int argc, char **argv)
             return 1;
         }
     }
+    if (argc > 2 && QByteArray(argv[2]) == "--convert") {
+        QString error;
+        const bool converted = TdmData::ConvertFile(
+            QString::fromLocal8Bit(argv[1]),
+            [] {
+                std::printf("rewriting\n");
+                std::fflush(stdout);
+                return false;
+            },
+            &error);
+        std::printf("%s\n", converted ? "converted" : qPrintable(error));
+        return converted ? 0 : 1;
+    }
     TdmData dm;
     dm.ConnectDatabase(QString::fromLocal8Bit(argv[1]));
     dm.InitDatabase();
@@ -35,6 +51,14 @@ int main(int argc, char **argv)
             std::printf("step %d\n", step);
             std::fflush(stdout);
         }
+        return 0;
+    }
+    if (argc > 2 && QByteArray(argv[2]) == "--compact") {
+        while (dm.CompactStep()) {
+            std::printf("step\n");
+            std::fflush(stdout);
+        }
+        std::printf("done\n");
         return 0;
     }
     for (int i = 0;; ++i) {

@@ -19,7 +19,17 @@ TEST_F(StoreTest, NewFileGetsEveryColumnInOrderAndItsIndexes)
 {
     EXPECT_EQ(texts(QStringLiteral("SELECT name FROM pragma_table_info('items') ORDER BY cid")), allColumns);
     EXPECT_EQ(texts(QStringLiteral("SELECT name FROM sqlite_master WHERE type='index' AND tbl_name='items' ORDER BY name")),
-              (QStringList{"idx_items_created", "idx_items_hotkey", "idx_items_sort"}));
+              (QStringList{"idx_items_age", "idx_items_created", "idx_items_hotkey", "idx_items_sort"}));
+    // Retention reads the oldest unpinned clips from their own index, not by sorting them.
+    {
+        TSqliteQuery plan(dm.FDConnection, QStringLiteral("EXPLAIN QUERY PLAN SELECT id FROM items WHERE pinned = 0 "
+                                                          "ORDER BY datetime(created_at) ASC, id ASC LIMIT 5"));
+        QString steps;
+        for (plan.open(); !plan.eof(); plan.next())
+            steps += plan.field(3).asText() + QLatin1Char(';');
+        EXPECT_TRUE(steps.contains(QStringLiteral("idx_items_age"))) << steps.toStdString();
+        EXPECT_FALSE(steps.contains(QStringLiteral("TEMP B-TREE"))) << steps.toStdString();
+    }
     // The clips with a hotkey are read through their own small index.
     {
         TSqliteQuery plan(dm.FDConnection, QStringLiteral("EXPLAIN QUERY PLAN SELECT id, hotkey_mods, hotkey_vk FROM items "

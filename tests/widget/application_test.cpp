@@ -8,6 +8,10 @@
 #include "test_support.h"
 
 #include <QEvent>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QStyleHints>
+#include <QTest>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -84,3 +88,53 @@ TEST(ApplicationErrorHandler, ShowsTheErrorsOwnTextAndGoesOn)
 }
 
 } // namespace
+
+namespace {
+
+// Counts the paintings of a widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(CaretRest, ACaretLeftAloneStopsBlinkingAndBlinksAgainAtTheNextKey)
+{
+    QStyleHints *hints = QGuiApplication::styleHints();
+    hints->setCursorFlashTime(200);
+    QLineEdit edit;
+    edit.show();
+    edit.activateWindow();
+    edit.setFocus();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return edit.hasFocus(); }));
+    PaintCounter counter(&edit);
+    {
+        TCaretRest rest(600);
+        // It blinks: each half period repaints the caret.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return counter.paints >= 3; }));
+        // Left alone, it rests shown: no blinking left to run.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return rest.Resting(); }));
+        EXPECT_EQ(hints->cursorFlashTime(), 0);
+        // A key wakes it, and it blinks as before.
+        QTest::keyClick(&edit, Qt::Key_A);
+        EXPECT_FALSE(rest.Resting());
+        EXPECT_EQ(hints->cursorFlashTime(), 200);
+        EXPECT_EQ(edit.text(), QStringLiteral("a"));
+        const int before = counter.paints;
+        EXPECT_TRUE(testsupport::waitUntil([&] { return counter.paints >= before + 3; }));
+        // Until it is left alone again.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return rest.Resting(); }));
+        EXPECT_EQ(hints->cursorFlashTime(), 0);
+    }
+    // Gone, it leaves the blinking as it found it.
+    EXPECT_EQ(hints->cursorFlashTime(), 200);
+}

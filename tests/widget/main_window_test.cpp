@@ -408,6 +408,53 @@ TEST_F(MainWindow, CopiesMadeWhileAnotherProgramLocksTheDatabaseWaitAndAreStored
     EXPECT_EQ(okToEverything.texts.value(1), QStringLiteral("The clips kept in memory have been stored."));
 }
 
+TEST_F(MainWindow, ACopyDuringTheFilesRewriteWaitsInMemoryAndIsStoredAfter)
+{
+    stop();
+    // A history of an earlier version, which the first idle moment rewrites.
+    const QString path = dm.DefaultDBPath();
+    for (const char *suffix : {"", "-wal", "-shm"})
+        QFile::remove(path + QLatin1String(suffix));
+    {
+        TSqliteConnection c;
+        c.open(path);
+        c.exec(QStringLiteral("PRAGMA encoding='UTF-16le'; PRAGMA auto_vacuum=NONE; PRAGMA journal_mode=WAL;"
+                              "CREATE TABLE earlier(x); DROP TABLE earlier;"));
+    }
+    {
+        TdmData earlier;
+        earlier.ConnectDatabase(path);
+        earlier.InitDatabase();
+        earlier.FDConnection.exec(QStringLiteral("BEGIN"));
+        TSqliteQuery insert(earlier.FDConnection, QStringLiteral("INSERT INTO items(kind, text, created_at, pinned, "
+                                                                 "sort_index) VALUES(1, :t, '2024-01-01T00:00:00', 0, :s)"));
+        for (int i = 0; i < 4000; ++i)
+            insert.bindText(":t", QStringLiteral("earlier %1 ").arg(i) + QString(2000, QLatin1Char('e')))
+                .bindInt64(":s", -i)
+                .exec();
+        earlier.FDConnection.exec(QStringLiteral("COMMIT"));
+        earlier.FinishSearchWork();
+    }
+    start();
+    ASSERT_TRUE(dm.ConversionPending());
+    okToEverything.texts.clear();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return dm.Converting(); }, 30000));
+
+    copy(QStringLiteral("during the rewrite"));
+    ASSERT_TRUE(dm.Converting()) << "the rewrite ended before the copy came";
+    EXPECT_EQ(frmMain->Arrival()->WaitingClips(), 1);
+    EXPECT_FALSE(frmMain->lblNotStored->isVisible());
+
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return !dm.Converting() && frmMain->Arrival()->WaitingClips() == 0; }, 30000));
+    EXPECT_FALSE(dm.ConversionPending());
+    EXPECT_EQ(count(), 4001);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rows().value(0) == QStringLiteral("during the rewrite"); }));
+    // Waiting for the rewrite is no problem of the user's.
+    EXPECT_TRUE(testsupport::settle());
+    EXPECT_TRUE(okToEverything.texts.isEmpty()) << okToEverything.texts.value(0).toStdString();
+}
+
 TEST_F(MainWindow, AClipboardThatCannotBeOpenedLosesNoLaterCopy)
 {
     dm.AddText(QStringLiteral("stored"), QString(), false);
@@ -634,6 +681,127 @@ TEST_F(MainWindow, AChangeAheadOfAFiltersReadingIsShownAsItIsNow)
         }());
         EXPECT_EQ(frmMain->ListModel()->RowOfId(far), -1);
     }
+}
+
+// A filter over a long history decides the clips only as far as the list
+// shows them, and reads on as the view scrolls or the keys go past the last
+// row; at the end its rows are every match, as a full read gives them.
+TEST_F(MainWindow, AFilterReadsOnlyWhatTheListShowsAndMoreWhenAsked)
+{
+    dm.FDConnection.exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 2999) "
+                                        "INSERT INTO items(kind, text, created_at, pinned, sort_index) "
+                                        "SELECT 1, 'clip number ' || i, '2024-01-01 00:00:00', 0, -i FROM n"));
+    dm.CatchUpSearch();
+    dm.FinishSearchWork();
+    ASSERT_TRUE(dm.Search().CanAnswer(QStringLiteral("NUMBER 1")));
+    frmMain->FSelectionCopyHintShown = true;
+    frmMain->RefreshClipList();
+    TClipListModel *model = frmMain->ListModel();
+    TClipListView *view = frmMain->lvItems;
+    const auto quiet = [&] { return testsupport::waitUntil([&] { return !model->Reading(); }); };
+    const auto scrollToEnd = [&] {
+        return testsupport::waitUntil([&] {
+            view->scrollToBottom();
+            return !model->canFetchMore(QModelIndex());
+        });
+    };
+    const auto fullRead = [&](const QString &filter) {
+        QStringList out;
+        for (const QString &r : fullRebuild(dm, filter))
+            out.append(r.section(QLatin1Char('|'), 0, 0));
+        return out;
+    };
+    // The numbers below 3000 with a 1 in them, and those that begin with 1:
+    // read from the clips (one letter) and answered by the index.
+    const struct {
+        const char *filter;
+        int matches;
+        const char *first, *last;
+    } cases[] = {{"1", 1542, "clip number 2991", "clip number 1"},
+                 {"number 1", 1111, "clip number 1999", "clip number 1"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.filter);
+        frmMain->edtFilter->setText(QString::fromLatin1(c.filter));
+        ASSERT_TRUE(quiet());
+        EXPECT_LT(model->rowCount(), c.matches) << "the filter decided the whole history";
+        EXPECT_TRUE(model->canFetchMore(QModelIndex()));
+        EXPECT_EQ(rows().value(0), QString::fromLatin1(c.first));
+        ASSERT_TRUE(scrollToEnd());
+        EXPECT_EQ(model->rowCount(), c.matches);
+        EXPECT_EQ(rows().value(c.matches - 1), QString::fromLatin1(c.last));
+        EXPECT_EQ(rows(), fullRead(QString::fromLatin1(c.filter)));
+    }
+
+    // A filter changed while the reading goes on shows the new filter's
+    // matches only: the 1,111 numbers that begin with 2.
+    frmMain->edtFilter->setText(QStringLiteral("2"));
+    {
+        TSqliteQuery far(dm.FDConnection, QStringLiteral("SELECT id FROM items WHERE text='clip number 20'"));
+        far.open();
+        model->Reach(far.field(0).asInt64());
+    }
+    ASSERT_TRUE(model->Reading());
+    frmMain->edtFilter->setText(QStringLiteral("number 2"));
+    ASSERT_TRUE(quiet());
+    EXPECT_TRUE(model->canFetchMore(QModelIndex())) << "the old filter's reading went on";
+    ASSERT_TRUE(scrollToEnd());
+    EXPECT_EQ(model->rowCount(), 1111);
+    EXPECT_EQ(rows(), fullRead(QStringLiteral("number 2")));
+
+    // Down on the last row read goes on to the next match; End to the last
+    // of the 813 numbers with a 3.
+    frmMain->edtFilter->setText(QStringLiteral("3"));
+    ASSERT_TRUE(quiet());
+    const int lastRead = model->rowCount() - 1;
+    ASSERT_LT(lastRead + 1, 813);
+    frmMain->SelectClipById(model->IdAt(lastRead));
+    testsupport::drainEvents();
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Down);
+    EXPECT_EQ(view->currentIndex().row(), lastRead + 1);
+    EXPECT_EQ(frmMain->SelectedClipId(), model->IdAt(lastRead + 1));
+    testsupport::drainEvents();
+    QTest::keyClick(view, Qt::Key_End);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view->currentIndex().row() == 812; }));
+    EXPECT_EQ(model->rowCount(), 813);
+    EXPECT_EQ(model->Row(812).Caption, QStringLiteral("clip number 3"));
+    EXPECT_EQ(frmMain->SelectedClipId(), model->IdAt(812));
+    EXPECT_EQ(rows(), fullRead(QStringLiteral("3")));
+
+    // Shown clips that no longer match leave the rows short of what the list
+    // shows: the reading makes up for them and the view can still ask for
+    // the rest.
+    frmMain->edtFilter->setText(QStringLiteral("5"));
+    ASSERT_TRUE(quiet());
+    QVector<qint64> shown;
+    for (int i = 0; i < model->rowCount() - 10; ++i)
+        shown.append(model->IdAt(i));
+    for (qint64 id : shown)
+        dm.ReplaceClipWithText(id, QStringLiteral("no longer matching"));
+    frmMain->RefreshClipList();
+    ASSERT_TRUE(quiet());
+    ASSERT_TRUE(scrollToEnd());
+    EXPECT_EQ(rows(), fullRead(QStringLiteral("5")));
+
+    // Typed on from a filter read to the end, a filter reads only that one's
+    // matches; a clip changed ahead of its reading is read all the same.
+    frmMain->edtFilter->setText(QStringLiteral("1"));
+    ASSERT_TRUE(scrollToEnd());
+    view->scrollToTop();
+    frmMain->edtFilter->setText(QStringLiteral("11"));
+    ASSERT_TRUE(quiet());
+    ASSERT_TRUE(model->canFetchMore(QModelIndex()));
+    {
+        TSqliteQuery five(dm.FDConnection, QStringLiteral("SELECT id FROM items WHERE text='clip number 5'"));
+        five.open();
+        const qint64 id = five.field(0).asInt64();
+        five.reset();
+        dm.ReplaceClipWithText(id, QStringLiteral("now 11 here"));
+    }
+    frmMain->RefreshClipList();
+    ASSERT_TRUE(scrollToEnd());
+    EXPECT_TRUE(rows().contains(QStringLiteral("now 11 here")));
+    EXPECT_EQ(rows(), fullRead(QStringLiteral("11")));
 }
 
 // The filter's rule in every language: a clip matches when one of its texts,

@@ -327,6 +327,34 @@ TEST_F(Preview, TheEngineShowsTheLatestDocument)
     EXPECT_TRUE(previewFiles().isEmpty());
 }
 
+// A filter keystroke that keeps the selected clip leaves its page as it is;
+// a change to the clip shows it anew.
+TEST_F(Preview, AKeystrokeThatKeepsTheClipLeavesItsPreviewAsItIs)
+{
+    addClip(ckText, QStringLiteral("other"));
+    const qint64 page = addClip(ckHtml, QStringLiteral("some words"), QStringLiteral("2026-01-02 03:04:06"),
+                                [&](qint64 id) { setColumn(id, "html_raw", platform::buildCfHtml("<b>some words</b>")); });
+    frmMain->SelectClipById(page);
+    ASSERT_EQ(webViews.views().size(), 1);
+    web()->completeEngine(0);
+    ASSERT_EQ(web()->navigations().size(), 1);
+    for (const char *typed : {"w", "wo", "wor", "wo"}) {
+        frmMain->edtFilter->setText(QString::fromLatin1(typed));
+        ASSERT_EQ(frmMain->SelectedClipId(), page) << typed;
+    }
+    EXPECT_EQ(web()->navigations().size(), 1) << "a keystroke made the page again";
+    EXPECT_EQ(shownView(), QStringLiteral("web"));
+
+    setColumn(page, "html_raw", platform::buildCfHtml("<b>some other words</b>"));
+    dm.RenameClip(page, QStringLiteral("renamed"));
+    frmMain->edtFilter->setText(QStringLiteral("w"));
+    ASSERT_EQ(frmMain->SelectedClipId(), page);
+    ASSERT_EQ(web()->navigations().size(), 2);
+    QFile f(QUrl(web()->navigations().last()).toLocalFile());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll().contains("<b>some other words</b>"));
+}
+
 TEST_F(Preview, APageTheEngineStoppedIsShownAsTextWithANoteAndTheNextAsAPage)
 {
     auto html = [&](const QByteArray &markup) {
