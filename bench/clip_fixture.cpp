@@ -198,10 +198,16 @@ bool prepareFixture(const QString &path, int rows, qsizetype imageBytes, quint32
         QFile::copy(kept, path);
         std::fprintf(stderr, "fixture: copied from %s in %.1f s\n", qPrintable(kept), t.elapsed() / 1000.0);
         // A kept file another version left may need its index brought up to date.
+        QElapsedTimer b;
+        b.start();
         dm.ConnectDatabase(path);
         dm.InitDatabase();
         dm.FinishSearchWork();
+        const double seconds = b.elapsed() / 1000.0;
+        const auto [index, file] = indexAndFileBytes(dm);
         dm.CloseDatabase();
+        std::fprintf(stderr, "filter index: up to date in %.1f s; %.0f MB of the file's %.0f MB (%.0f%%)\n", seconds,
+                     megabytes(index), megabytes(file), file > 0 ? 100.0 * double(index) / double(file) : 0.0);
         return QFileInfo::exists(path);
     }
     dm.ConnectDatabase(path);

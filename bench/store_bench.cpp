@@ -1,8 +1,9 @@
 // Clip store costs: insertion under the connection settings and a few
 // journal/synchronous alternatives, the whole-list reads, retention, the
 // newest-clip lookup, deletion and the compaction that follows it, the
-// rewrite of an earlier version's file, and the check of the filter's index
-// at open.
+// rewrite of an earlier version's file, the check of the filter's index at
+// open, and the index over a long history: its answers for a screenful and
+// more, and its work after a deletion.
 // Run: build/bin/store_bench (QT_QPA_PLATFORM=offscreen is set here; HOME and
 // XDG_DATA_HOME point into a temporary directory so the real home is untouched).
 // The long-history benchmarks (1,000 / 100,000 / 1,000,000 clips, the mix of
@@ -12,6 +13,7 @@
 
 #include "clip_fixture.h"
 #include "uData.h"
+#include "uUtils.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -32,6 +35,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -398,6 +402,96 @@ void BM_IndexTrustedAfterOpen(benchmark::State &state)
 }
 BENCHMARK(BM_IndexTrustedAfterOpen)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// --- The filter's index over a long history ---
+
+// A long history of STASHWELL_BENCH_CLIPS clips (100,000 unless set), one
+// for the run: its clips are deleted as the benchmarks go.
+std::unique_ptr<LongHistory> gHistory;
+
+TdmData *history()
+{
+    if (!gHistory)
+        gHistory = std::make_unique<LongHistory>(qEnvironmentVariableIsSet("STASHWELL_BENCH_CLIPS")
+                                                     ? qEnvironmentVariableIntValue("STASHWELL_BENCH_CLIPS")
+                                                     : 100000);
+    return gHistory->dm.Search().Ready() ? &gHistory->dm : nullptr;
+}
+
+// The index's answer to a filter: a screenful and a margin (64), the list's
+// first part (2,048), or all of it.
+void BM_IndexMatch(benchmark::State &state, const char *filter, qint64 limit)
+{
+    TdmData *dm = history();
+    if (!dm) {
+        state.SkipWithError("no index");
+        return;
+    }
+    const QString upper = LocaleUpper(QLocale(), QString::fromUtf8(filter));
+    qsizetype found = 0;
+    for (auto _ : state) {
+        const auto ids = dm->Search().Match(upper, TClipSearch::Unbounded, limit);
+        if (!ids) {
+            state.SkipWithError("the index did not answer");
+            return;
+        }
+        found = ids->size();
+    }
+    state.counters["found"] = double(found);
+}
+#define STASHWELL_INDEX_MATCH(name, filter)                                                                        \
+    BENCHMARK_CAPTURE(BM_IndexMatch, name##_64, filter, 64)->Unit(benchmark::kMillisecond);                          \
+    BENCHMARK_CAPTURE(BM_IndexMatch, name##_2048, filter, 2048)->Unit(benchmark::kMillisecond);                      \
+    BENCHMARK_CAPTURE(BM_IndexMatch, name##_all, filter, TClipSearch::Unbounded)->Unit(benchmark::kMillisecond)->Iterations(3)
+STASHWELL_INDEX_MATCH(cli, "cli");
+STASHWELL_INDEX_MATCH(clip, "clip");
+STASHWELL_INDEX_MATCH(clipb, "clipb");
+STASHWELL_INDEX_MATCH(lorem, "lorem");
+STASHWELL_INDEX_MATCH(the_draft, "the draft");
+STASHWELL_INDEX_MATCH(nothing, "zqx");
+STASHWELL_INDEX_MATCH(nothing_long, "qzxvw");
+#undef STASHWELL_INDEX_MATCH
+
+// The index's work for one deleted clip, from the deletion to the index
+// holding nothing of it: catching up and, where it is owed, the merge that
+// drops the entries of deleted clips. A clip in the middle of the history,
+// or the oldest one as the automatic removal takes it. The counter
+// with_scrub_ms is the whole deletion but its compaction: the clip's row,
+// the index's work and the scrub of the log.
+void BM_IndexWorkAfterDeletion(benchmark::State &state, bool oldest)
+{
+    TdmData *dm = history();
+    if (!dm) {
+        state.SkipWithError("no index");
+        return;
+    }
+    qint64 middle = dm->NewestClipId() / 2;
+    std::vector<double> withScrub;
+    for (auto _ : state) {
+        qint64 id = middle--;
+        if (oldest) {
+            TSqliteQuery q(dm->FDConnection, QStringLiteral("SELECT min(id) FROM items WHERE pinned=0"));
+            q.open();
+            id = q.field(0).asInt64();
+        }
+        QElapsedTimer whole;
+        whole.start();
+        TSqliteQuery del(dm->FDConnection, QStringLiteral("DELETE FROM items WHERE id=?"));
+        del.bindInt64(1, id).exec();
+        QElapsedTimer t;
+        t.start();
+        dm->Search().CatchUp();
+        dm->Search().PurgeDeleted();
+        dm->FinishSearchWork();
+        state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+        dm->FDConnection.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        withScrub.push_back(double(whole.nsecsElapsed()) / 1e6);
+    }
+    std::sort(withScrub.begin(), withScrub.end());
+    state.counters["with_scrub_ms"] = withScrub.empty() ? 0 : withScrub[withScrub.size() / 2];
+}
+BENCHMARK_CAPTURE(BM_IndexWorkAfterDeletion, middle, false)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK_CAPTURE(BM_IndexWorkAfterDeletion, oldest, true)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -414,5 +508,6 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     gFixtures.clear();
+    gHistory.reset();
     return 0;
 }

@@ -11,27 +11,46 @@
 
 #include <sqlite3.h>
 
+#include <array>
+
 namespace {
 
 // Raise it when the index's tables change: an index of another version is
 // made again.
-constexpr qint64 IndexVersion = 1;
+constexpr qint64 IndexVersion = 2;
 
-const char *const CreateTables = "CREATE TABLE clip_search_stale(id INTEGER PRIMARY KEY);"
+// A changed clip is listed with the texts its entry in the index was made
+// from (indexed=1), or as having no entry (a new clip): the index keeps no
+// texts of its own, and an entry is taken out with the texts it was made
+// from. The first change after the clip was caught up is the one kept.
+const char *const CreateTables = "CREATE TABLE clip_search_stale(id INTEGER PRIMARY KEY, indexed INTEGER NOT NULL, "
+                                 "title, text, html, rtf, files, hotkey_text);"
                                  "CREATE TABLE clip_search_state(name TEXT PRIMARY KEY, value);";
 
-// INSERT OR REPLACE counts one change however often a clip changes.
+// The upsert keeps the listed row as it is and still counts one change per
+// clip, which the automatic removal relies on.
+#define STASHWELL_KEEP_LISTED " ON CONFLICT(id) DO UPDATE SET indexed=indexed"
+#define STASHWELL_OLD_TEXTS "OLD.title, OLD.text, OLD.html, OLD.rtf, OLD.files, OLD.hotkey_text"
 const char *const Triggers[] = {
     "CREATE TRIGGER clip_search_on_insert AFTER INSERT ON items BEGIN "
-    "INSERT OR REPLACE INTO clip_search_stale(id) VALUES(NEW.id); END;",
-    "CREATE TRIGGER clip_search_on_update AFTER UPDATE OF title, text, html, rtf, files, hotkey_text ON items BEGIN "
-    "INSERT OR REPLACE INTO clip_search_stale(id) VALUES(NEW.id); END;",
+    "INSERT INTO clip_search_stale(id, indexed) VALUES(NEW.id, 0)" STASHWELL_KEEP_LISTED "; END;",
+    "CREATE TRIGGER clip_search_on_update AFTER UPDATE OF id, title, text, html, rtf, files, hotkey_text ON items BEGIN "
+    "INSERT INTO clip_search_stale VALUES(OLD.id, 1, " STASHWELL_OLD_TEXTS ")" STASHWELL_KEEP_LISTED ";"
+    "INSERT INTO clip_search_stale(id, indexed) SELECT NEW.id, 0 WHERE NEW.id<>OLD.id" STASHWELL_KEEP_LISTED "; END;",
     "CREATE TRIGGER clip_search_on_delete AFTER DELETE ON items BEGIN "
-    "INSERT OR REPLACE INTO clip_search_stale(id) VALUES(OLD.id); END;",
+    "INSERT INTO clip_search_stale VALUES(OLD.id, 1, " STASHWELL_OLD_TEXTS ")" STASHWELL_KEEP_LISTED "; END;",
 };
+#undef STASHWELL_KEEP_LISTED
+#undef STASHWELL_OLD_TEXTS
 
+// Contentless: the index holds the trigrams and which clips have them, no
+// copy of the texts. detail=none keeps no positions: a filter longer than
+// three characters finds candidates, which are checked against the clips.
+// Secure deletion takes a deleted entry out of the index's pages at once, so
+// nothing of a deleted clip waits for a merge.
 const char *const CreateSearchTable = "CREATE VIRTUAL TABLE clip_search USING fts5(title_text, html, rtf, files_hotkey, "
-                                      "tokenize='trigram case_sensitive 1', detail=full);";
+                                      "tokenize='trigram case_sensitive 1', content='', detail=none);"
+                                      "INSERT INTO clip_search(clip_search, rank) VALUES('secure-delete', 1);";
 
 const char *const Objects[] = {"clip_search",           "clip_search_stale",     "clip_search_state",
                                "clip_search_on_insert", "clip_search_on_update", "clip_search_on_delete"};
@@ -43,13 +62,56 @@ qint64 Scalar(TSqliteConnection &c, const QString &Sql)
     return q.eof() ? 0 : q.field(0).asInt64();
 }
 
-// The filter as one phrase of the full-text syntax: its characters as they
-// are, quotes doubled.
+// A text as one phrase of the full-text syntax: its characters as they are,
+// quotes doubled.
 QString Phrase(const QString &Text)
 {
     QString p = Text;
     p.replace(QLatin1Char('"'), QStringLiteral("\"\""));
     return QLatin1Char('"') + p + QLatin1Char('"');
+}
+
+// Enough trigrams of a long filter to leave few candidates; more only slow
+// the index down.
+constexpr qsizetype MaxTrigrams = 16;
+
+// The index's query for a filter of three characters or more: the clips
+// having all its trigrams. Exact when the filter is one trigram; else its
+// candidates are checked against the clips.
+struct TTrigramQuery {
+    QString Expression;
+    bool Exact = false;
+};
+
+TTrigramQuery TrigramQuery(const QString &UpperFilter)
+{
+    // Where each character starts, a surrogate pair being one.
+    QVector<qsizetype> starts;
+    for (qsizetype i = 0; i < UpperFilter.size(); ++i) {
+        starts.append(i);
+        if (UpperFilter[i].isHighSurrogate() && i + 1 < UpperFilter.size() && UpperFilter[i + 1].isLowSurrogate())
+            ++i;
+    }
+    const qsizetype trigrams = starts.size() - 2;
+    starts.append(UpperFilter.size());
+    const qsizetype taken = qMin(trigrams, MaxTrigrams);
+    QStringList terms;
+    for (qsizetype k = 0; k < taken; ++k) {
+        // Spread over the filter, its first and last trigrams included.
+        const qsizetype at = taken == 1 ? 0 : k * (trigrams - 1) / (taken - 1);
+        const QString term = Phrase(UpperFilter.mid(starts[at], starts[at + 3] - starts[at]));
+        if (!terms.contains(term))
+            terms.append(term);
+    }
+    return {terms.join(QStringLiteral(" AND ")), trigrams == 1};
+}
+
+// The rule an index's texts were upper-cased by: the locale's, as the Qt of
+// the day gives it. An entry is taken out with its clip's earlier texts
+// upper-cased again, which must give what they gave then.
+QString CasingName(const QLocale &Locale)
+{
+    return Locale.name() + QStringLiteral(" Qt ") + QLatin1String(qVersion());
 }
 
 } // namespace
@@ -61,11 +123,36 @@ const char *const TClipSearch::DropSql = "DROP TRIGGER IF EXISTS clip_search_on_
                                          "DROP TABLE IF EXISTS clip_search_stale;"
                                          "DROP TABLE IF EXISTS clip_search_state;";
 
+namespace {
+
+// The four texts the filter searches, before upper-casing.
+std::array<QString, 4> SearchedTexts(const QString &Title, const QString &Text, const QString &Html,
+                                     const QString &Rtf, const QString &Files, const QString &HotkeyText)
+{
+    return {Title + QLatin1Char(' ') + Text, Html, Rtf, Files + QLatin1Char(' ') + HotkeyText};
+}
+
+} // namespace
+
 TClipSearchTexts ClipSearchTexts(const QLocale &Locale, const QString &Title, const QString &Text, const QString &Html,
                                  const QString &Rtf, const QString &Files, const QString &HotkeyText)
 {
-    return {LocaleUpper(Locale, Title + QLatin1Char(' ') + Text), LocaleUpper(Locale, Html), LocaleUpper(Locale, Rtf),
-            LocaleUpper(Locale, Files + QLatin1Char(' ') + HotkeyText)};
+    const auto t = SearchedTexts(Title, Text, Html, Rtf, Files, HotkeyText);
+    return {LocaleUpper(Locale, t[0]), LocaleUpper(Locale, t[1]), LocaleUpper(Locale, t[2]), LocaleUpper(Locale, t[3])};
+}
+
+bool ClipSearchTextsContain(const QLocale &Locale, const QString &Title, const QString &Text, const QString &Html,
+                            const QString &Rtf, const QString &Files, const QString &HotkeyText,
+                            const QString &UpperFilter)
+{
+    // Upper-cased one at a time, as far as needed: most clips that match
+    // match by their text, and their markup is not upper-cased then.
+    if (UpperFilter.isEmpty())
+        return true;
+    for (const QString &t : SearchedTexts(Title, Text, Html, Rtf, Files, HotkeyText))
+        if (LocaleUpper(Locale, t).contains(UpperFilter))
+            return true;
+    return false;
 }
 
 bool ClipSearchTextsContain(const TClipSearchTexts &Texts, const QString &UpperFilter)
@@ -133,7 +220,7 @@ std::optional<TClipSearch::TFault> TClipSearch::Settle()
                 // Upper-casing follows the locale: an index made under
                 // another one would answer another rule. Whether its entries
                 // match the clips is checked in the background (Verified).
-                usable = version == IndexVersion && locale == FLocale.name();
+                usable = version == IndexVersion && locale == CasingName(FLocale);
             }
             if (usable)
                 MergeInBackground();
@@ -208,11 +295,9 @@ bool TClipSearch::Verified()
     // - the entries of the clips the build has reached, less those waiting
     //   to be redone, are one per clip: an index emptied, cut short or
     //   replaced fails it;
-    // - the index holds as many trigrams as the sizes it keeps for its
-    //   entries say, read through the index itself: a page zeroed or
-    //   overwritten fails it, also where a search would find nothing
-    //   rather than report the damage.
-    // Reading every trigram takes about half a second per 100,000 clips.
+    // - the index's own check of its pages, read through: a page zeroed or
+    //   overwritten fails it, also where a search would find nothing rather
+    //   than report the damage.
     if (!FVerifyJob) {
         auto job = std::make_shared<TVerifyJob>();
         FVerifyJob = job;
@@ -224,7 +309,6 @@ bool TClipSearch::Verified()
                 c.open(path, TSqliteConnection::TOpenMode::ReadOnly);
                 c.setBusyTimeout(TSqliteConnection::DefaultBusyTimeoutMs);
                 c.stopWhen(&job->Stop);
-                c.exec(QStringLiteral("CREATE VIRTUAL TABLE temp.clip_search_terms USING fts5vocab(main, clip_search, row)"));
                 c.exec(QStringLiteral("BEGIN"));
                 const qint64 builtTo =
                     Scalar(c, QStringLiteral("SELECT value FROM clip_search_state WHERE name='built_to'"));
@@ -235,22 +319,9 @@ bool TClipSearch::Verified()
                 bool consistent = Scalar(c, QStringLiteral("SELECT count(*) FROM items INDEXED BY idx_items_sort") + clause)
                     == Scalar(c, QStringLiteral("SELECT count(*) FROM clip_search_docsize") + clause);
                 if (consistent) {
-                    // Each entry's size is a varint per column: its trigrams.
-                    qint64 sized = 0;
-                    TSqliteQuery sizes(c, QStringLiteral("SELECT sz FROM clip_search_docsize"));
-                    for (sizes.open(); !sizes.eof(); sizes.next()) {
-                        const QByteArray sz = sizes.field(0).asBytes();
-                        for (qsizetype i = 0; i < sz.size();) {
-                            quint64 v = 0;
-                            int n = 0;
-                            for (; i < sz.size() && n < 8 && (quint8(sz[i]) & 0x80); ++i, ++n)
-                                v = (v << 7) | (quint8(sz[i]) & 0x7F);
-                            if (i < sz.size())
-                                v = n == 8 ? (v << 8) | quint8(sz[i++]) : (v << 7) | quint8(sz[i++]);
-                            sized += qint64(v);
-                        }
-                    }
-                    consistent = sized == Scalar(c, QStringLiteral("SELECT total(cnt) FROM temp.clip_search_terms"));
+                    TSqliteQuery check(c, QStringLiteral("PRAGMA integrity_check(clip_search)"));
+                    check.open();
+                    consistent = !check.eof() && check.field(0).asText() == QLatin1String("ok");
                 }
                 c.exec(QStringLiteral("COMMIT"));
                 job->Consistent = consistent;
@@ -288,7 +359,7 @@ void TClipSearch::Reset()
         FBuiltTo = 0;
         FBuildEnd = Scalar(FConnection, QStringLiteral("SELECT max(id) FROM items"));
         TSqliteQuery q(FConnection, QStringLiteral("INSERT INTO clip_search_state(name, value) VALUES(?, ?)"));
-        q.bindText(1, QStringLiteral("locale")).bindText(2, FLocale.name()).exec();
+        q.bindText(1, QStringLiteral("locale")).bindText(2, CasingName(FLocale)).exec();
         for (const auto &[name, value] : {std::pair{"version", IndexVersion}, {"built_to", FBuiltTo},
                                           {"build_end", FBuildEnd}, {"purge", qint64(0)}}) {
             q.reset();
@@ -376,21 +447,43 @@ TSqliteQuery &TClipSearch::Statement(int Which, const char *Sql)
     return *q;
 }
 
+TClipSearchTexts TClipSearch::TextsOf(const TSqliteQuery &Row, int First) const
+{
+    return ClipSearchTexts(FLocale, Row.field(First).asTextView(), Row.field(First + 1).asTextView(),
+                           Row.field(First + 2).asTextView(), Row.field(First + 3).asTextView(),
+                           Row.field(First + 4).asTextView(), Row.field(First + 5).asTextView());
+}
+
+void TClipSearch::WriteEntry(const char *Command, qint64 Id, const TClipSearchTexts &Texts)
+{
+    TSqliteQuery &q = Statement(Command ? 0 : 2, Command ? "INSERT INTO clip_search(clip_search, rowid, title_text, "
+                                                           "html, rtf, files_hotkey) VALUES('delete', ?, ?, ?, ?, ?)"
+                                                         : "INSERT INTO clip_search(rowid, title_text, html, rtf, "
+                                                           "files_hotkey) VALUES(?, ?, ?, ?, ?)");
+    q.bindInt64(1, Id).bindText(2, Texts.TitleAndText).bindText(3, Texts.Html).bindText(4, Texts.Rtf);
+    q.bindText(5, Texts.FilesAndHotkey).exec();
+}
+
 void TClipSearch::IndexRow(const TSqliteQuery &Row)
 {
-    const qint64 id = Row.field(0).asInt64();
-    const TClipSearchTexts t =
-        ClipSearchTexts(FLocale, Row.field(1).asTextView(), Row.field(2).asTextView(), Row.field(3).asTextView(),
-                        Row.field(4).asTextView(), Row.field(5).asTextView(), Row.field(6).asTextView());
-    TSqliteQuery &ins = Statement(2, "INSERT INTO clip_search(rowid, title_text, html, rtf, files_hotkey) "
-                                     "VALUES(?, ?, ?, ?, ?)");
-    ins.bindInt64(1, id).bindText(2, t.TitleAndText).bindText(3, t.Html).bindText(4, t.Rtf).bindText(5, t.FilesAndHotkey);
-    ins.exec();
+    WriteEntry(nullptr, Row.field(0).asInt64(), TextsOf(Row, 1));
 }
 
 void TClipSearch::IndexClip(qint64 Id)
 {
-    Statement(0, "DELETE FROM clip_search WHERE rowid=?").bindInt64(1, Id).exec();
+    TSqliteQuery &stale = Statement(4, "SELECT indexed, title, text, html, rtf, files, hotkey_text "
+                                       "FROM clip_search_stale WHERE id=?");
+    stale.bindInt64(1, Id).open();
+    const bool indexed = !stale.eof() && stale.field(0).asInt64() != 0;
+    // A clip the build has not reached has no entry; the build makes it from
+    // the clip as it is then.
+    if (Id > FBuiltTo && Id <= FBuildEnd) {
+        stale.reset();
+        return;
+    }
+    if (indexed)
+        WriteEntry("delete", Id, TextsOf(stale, 1));
+    stale.reset();
     TSqliteQuery &row = Statement(1, "SELECT id, title, text, html, rtf, files, hotkey_text FROM items WHERE id=?");
     row.bindInt64(1, Id).open();
     if (!row.eof())
@@ -419,17 +512,17 @@ bool TClipSearch::StepStale(int Budget)
 
 bool TClipSearch::StepBuild(int Budget)
 {
-    TSqliteQuery &del = Statement(0, "DELETE FROM clip_search WHERE rowid=?");
+    // A clip changed meanwhile is made as it is now: its change is done.
+    TSqliteQuery &done = Statement(5, "DELETE FROM clip_search_stale WHERE id=?");
     TSqliteQuery &q = Statement(3, "SELECT id, title, text, html, rtf, files, hotkey_text FROM items "
                                    "WHERE id>? AND id<=? ORDER BY id LIMIT ?");
     int n = 0;
     qint64 last = FBuiltTo;
     for (q.bindInt64(1, FBuiltTo).bindInt64(2, FBuildEnd).bindInt64(3, Budget).open(); !q.eof(); q.next(), ++n) {
-        // A clip another process changed meanwhile may have its entry already.
         last = q.field(0).asInt64();
-        del.reset();
-        del.bindInt64(1, last).exec();
         IndexRow(q);
+        done.reset();
+        done.bindInt64(1, last).exec();
     }
     q.reset();
     FTidy = true;
@@ -441,15 +534,11 @@ bool TClipSearch::StepBuild(int Budget)
 
 bool TClipSearch::StepPurge()
 {
-    // A merge of every part into one drops the entries of deleted clips; the
-    // pages they leave are zeroed by secure deletion.
-    const qint64 before = FConnection.totalChanges();
-    FConnection.exec(QStringLiteral("INSERT INTO clip_search(clip_search, rank) VALUES('merge', -16)"));
-    if (FConnection.totalChanges() - before < 2) {
-        SetState("purge", 0);
-        FPurging = false;
-    }
-    return FPurging;
+    // The changes of deleted clips are caught up by now, and their entries
+    // out of the index's pages: the scrub may follow.
+    SetState("purge", 0);
+    FPurging = false;
+    return false;
 }
 
 bool TClipSearch::StepTidy()
@@ -512,10 +601,10 @@ int TClipSearch::WorkPiece(int Ms)
         while ((FStale || FBuilding || FPurging || FTidy) && t.elapsed() < Ms) {
             if (FStale)
                 StepStale(64);
-            else if (FBuilding)
-                StepBuild(32);
             else if (FPurging)
                 StepPurge();
+            else if (FBuilding)
+                StepBuild(32);
             else
                 StepTidy();
         }
@@ -568,17 +657,33 @@ bool TClipSearch::CanAnswer(const QString &UpperFilter) const
     return chars >= 3;
 }
 
+bool TClipSearch::ClipContains(qint64 Id, const QString &UpperFilter)
+{
+    TSqliteQuery &q = Statement(6, "SELECT title, text, html, rtf, files, hotkey_text FROM items WHERE id=?");
+    q.bindInt64(1, Id).open();
+    const bool contains = !q.eof()
+        && ClipSearchTextsContain(FLocale, q.field(0).asTextView(), q.field(1).asTextView(), q.field(2).asTextView(),
+                                  q.field(3).asTextView(), q.field(4).asTextView(), q.field(5).asTextView(),
+                                  UpperFilter);
+    q.reset();
+    return contains;
+}
+
 std::optional<QVector<qint64>> TClipSearch::Match(const QString &UpperFilter, qint64 Below, qint64 Limit)
 {
     if (!CanAnswer(UpperFilter))
         return std::nullopt;
     try {
+        const TTrigramQuery query = TrigramQuery(UpperFilter);
         QVector<qint64> ids;
         // Newest first, a part at a time: the index reads no further than asked.
         TSqliteQuery q(FConnection, QStringLiteral("SELECT rowid FROM clip_search WHERE clip_search MATCH ? "
-                                                   "AND rowid < ? ORDER BY rowid DESC LIMIT ?"));
-        for (q.bindText(1, Phrase(UpperFilter)).bindInt64(2, Below).bindInt64(3, Limit).open(); !q.eof(); q.next())
-            ids.append(q.field(0).asInt64());
+                                                   "AND rowid < ? ORDER BY rowid DESC"));
+        for (q.bindText(1, query.Expression).bindInt64(2, Below).open(); !q.eof() && ids.size() < Limit; q.next()) {
+            const qint64 id = q.field(0).asInt64();
+            if (query.Exact || ClipContains(id, UpperFilter))
+                ids.append(id);
+        }
         return ids;
     } catch (const TSqliteError &e) {
         if (FaultOf(e) == TFault::Damage)
@@ -616,7 +721,13 @@ void TClipSearch::PurgeDeleted()
 {
     if (FState != TState::On || FOpenPending || FResetPending)
         return;
-    // The merge is owed whether or not the file could take its note now.
+    // Secure deletion took the entries of the clips caught up out of the
+    // index. Changes not caught up yet (the file was busy, or many clips
+    // went) are worked off in the background first; the scrub follows them,
+    // whether or not the file could take the note now.
+    Recheck();
+    if (!FStale && !FReload)
+        return;
     FPurging = true;
     try {
         SetState("purge", 1);

@@ -1,9 +1,11 @@
 #pragma once
 
-// The filter's index: every clip's four searched texts, upper-cased by the
-// locale's rules, in a trigram full-text table beside the clips in the same
-// file. It answers "which clips contain this" for filters of three
-// characters and more without reading the clips.
+// The filter's index: the trigrams of every clip's four searched texts,
+// upper-cased by the locale's rules, in a full-text table beside the clips in
+// the same file, which keeps no copy of the texts. It answers "which clips
+// contain this" for filters of three characters and more: exactly for three,
+// and for longer ones by checking the clips having all the filter's trigrams
+// against their texts, only as far as the answer is asked for.
 //
 // The program keeps it: triggers on the clips (which fire for every writer,
 // other processes included) list the clips whose texts changed, and the
@@ -32,6 +34,10 @@ struct TClipSearchTexts {
 TClipSearchTexts ClipSearchTexts(const QLocale &Locale, const QString &Title, const QString &Text, const QString &Html,
                                  const QString &Rtf, const QString &Files, const QString &HotkeyText);
 bool ClipSearchTextsContain(const TClipSearchTexts &Texts, const QString &UpperFilter);
+// The same answer from a clip's texts as stored.
+bool ClipSearchTextsContain(const QLocale &Locale, const QString &Title, const QString &Text, const QString &Html,
+                            const QString &Rtf, const QString &Files, const QString &HotkeyText,
+                            const QString &UpperFilter);
 
 class TClipSearch {
 public:
@@ -48,8 +54,8 @@ public:
     void Close();
 
     // Whether background work is left: looking at the index again, making it
-    // anew, building, catching up with changed clips, or merging away what
-    // deleted clips left.
+    // anew, building, catching up with changed clips (those of deleted clips
+    // first, which a scrub waits for), or merging the index's parts.
     bool HasWork() const
     {
         return FState != TState::Off
@@ -92,8 +98,10 @@ public:
     // trail per clip. Runs inside the caller's transaction.
     void DropTriggersForClear();
     void AfterClear();
-    // Deleted clips leave entries in the index's older parts until those are
-    // merged; the merge runs in the background and then Scrubbed runs.
+    // After clips were deleted and caught up: their entries are gone from
+    // the index's pages, unless some changes could not be caught up yet;
+    // those are worked off in the background, and PurgePending says so
+    // until then.
     void PurgeDeleted();
     bool Ready() const
     {
@@ -139,8 +147,15 @@ private:
         bool Unfinished = false;
     };
     std::shared_ptr<TVerifyJob> FVerifyJob;
+    // The four texts of a clip from six columns of Row from First on (title,
+    // text, html, rtf, files, hotkey_text).
+    TClipSearchTexts TextsOf(const TSqliteQuery &Row, int First) const;
+    // Adds an entry, or takes one out with the texts it was made from
+    // (Command "delete").
+    void WriteEntry(const char *Command, qint64 Id, const TClipSearchTexts &Texts);
     void IndexClip(qint64 Id);
     void IndexRow(const TSqliteQuery &Row);
+    bool ClipContains(qint64 Id, const QString &UpperFilter);
     // The statements each step runs again and again, made once.
     TSqliteQuery &Statement(int Which, const char *Sql);
     bool StepStale(int Budget);
@@ -158,7 +173,7 @@ private:
     int Failed(const class TSqliteError &Error);
 
     TSqliteConnection &FConnection;
-    std::unique_ptr<TSqliteQuery> FStatements[4];
+    std::unique_ptr<TSqliteQuery> FStatements[7];
     QLocale FLocale;
     TState FState = TState::Off;
     bool FOpenPending = false, FResetPending = false, FReload = false;

@@ -77,8 +77,11 @@ constexpr int TypingPauseMs = 250;
 // Filters typed lately whose decisions are kept while the list is unchanged:
 // Backspace goes back to one of them.
 constexpr size_t KeptFilterStates = 4;
-// Matches the index gives at a time, growing as the reading goes on.
-constexpr qint64 FirstIndexChunk = 2048, LastIndexChunk = 32768;
+// Matches the index gives at a time, growing as the reading goes on. The
+// index checks a longer filter's candidates against the clips, a few
+// microseconds each and up to some twenty per match: a part stays within
+// what a piece of reading may take.
+constexpr qint64 FirstIndexChunk = 128, LastIndexChunk = 512;
 // More changed clips than this make the rows anew.
 constexpr qsizetype FewChanges = 256;
 // The ids read before the list is first shown, and at a time after it:

@@ -80,16 +80,38 @@ TEST_F(ClipSearch, AnswersWhatReadingAnswersThroughEveryKindOfChange)
     dm.AddFiles(QStringLiteral("/home/u/Invoices/march.pdf"), false);
     dm.AddText(QStringLiteral("emoji 😀 smile"), QString(), true);
     const qint64 hot = dm.NewestClipId();
+    // Every trigram of a filter without the filter: in one text out of
+    // sequence, or split between the text and its markup.
+    dm.AddText(QStringLiteral("abc bcd, xyz"), QString(), false);
+    dm.AddText(QStringLiteral("ghij"), QStringLiteral("<i>hijk</i>"), false);
+    dm.AddText(QStringLiteral("abcd"), QString(), false);
+    const QString longText = QStringLiteral("a long filter of more than sixteen trigrams, made of several words");
+    dm.AddText(longText, QString(), false);
+    dm.AddText(QString(longText).replace(QStringLiteral("sixteen"), QStringLiteral("fifteen")), QString(), false);
     const QStringList filters = {QStringLiteral("invoice"), QStringLiteral("STRASSE"), QStringLiteral("<B>"),
                                  QStringLiteral("ctrl+q"), QStringLiteral("😀 s"), QStringLiteral("e 2031 f"),
-                                 QStringLiteral("named"), QStringLiteral("outside"), QStringLiteral("\"quoted\" OR x")};
+                                 QStringLiteral("named"), QStringLiteral("outside"), QStringLiteral("\"quoted\" OR x"),
+                                 QStringLiteral("abcd"), QStringLiteral("ghijk"), QStringLiteral("bcd"),
+                                 longText, QStringLiteral("than sixteen trigrams, made of")};
     const auto check = [&](const char *step) {
         SCOPED_TRACE(step);
         ASSERT_TRUE(dm.Search().Ready());
-        for (const QString &f : filters)
-            EXPECT_EQ(byIndex(f), byReading(f)) << f.toStdString();
+        for (const QString &f : filters) {
+            const QVector<qint64> read = byReading(f);
+            EXPECT_EQ(byIndex(f), read) << f.toStdString();
+            // Asked for part of the answer, newest first: the next two
+            // matches below the newest.
+            if (read.size() < 2)
+                continue;
+            const auto part = dm.Search().Match(LocaleUpper(QLocale(), f), read.last(), 2);
+            ASSERT_TRUE(part.has_value());
+            const QVector<qint64> expected(read.rbegin() + 1, read.rbegin() + qMin<qsizetype>(3, read.size()));
+            EXPECT_EQ(*part, expected) << f.toStdString();
+        }
     };
     check("added");
+    EXPECT_EQ(byReading(QStringLiteral("abcd")).size(), 1);
+    EXPECT_EQ(byReading(QStringLiteral("ghijk")).size(), 0);
     dm.SetClipHotkey(hot, 2, 0x51, QStringLiteral("Ctrl+Q"));
     dm.RenameClip(1, QStringLiteral("Named one"));
     dm.ReplaceClipWithText(2, QStringLiteral("edited, no more markup"));
@@ -134,10 +156,26 @@ TEST_F(ClipSearch, ShortFiltersAndTextsItCannotSpellAreLeftToReading)
         EXPECT_EQ(dm.Search().CanAnswer(c.filter), c.answers) << c.filter.toStdString();
 }
 
-TEST_F(ClipSearch, DeletedAndEditedTextsLeaveNoTraceInTheFile)
+TEST_F(ClipSearch, DeletedAndEditedTextsLeaveNoTraceInTheFileOnceTheChangeReturns)
 {
-    const QString secret = QStringLiteral("qzxv-Secret-Passphrase-7781");
-    const QString edited = QStringLiteral("wjkq-Edited-Away-Text-5521");
+    // Letters no other clip has, each once: the index holds each trigram of
+    // these texts as its own term, and every term's last two letters stand
+    // in its pages as they are, in UTF-8, which no clip is stored in.
+    const auto rare = [](char32_t first) {
+        QString s;
+        for (char32_t c = first; c < first + 12 * 37; c += 37)
+            s += QString::fromUcs4(&c, 1);
+        return s;
+    };
+    const QString secret = QStringLiteral("qzxv-Secret-") + rare(0x4E00);
+    const QString edited = QStringLiteral("wjkq-Edited-") + rare(0x5E00);
+    const auto pairsInIndex = [&](const QString &text) {
+        const QByteArray bytes = fileBytes();
+        int found = 0;
+        for (qsizetype i = 13; i + 1 < text.size(); ++i)
+            found += bytes.contains(text.mid(i, 2).toUtf8());
+        return found;
+    };
     for (int i = 0; i < 300; ++i)
         dm.AddText(QStringLiteral("filler clip number %1 with some words").arg(i), QString(), false);
     dm.AddText(secret, QString(), false);
@@ -147,14 +185,16 @@ TEST_F(ClipSearch, DeletedAndEditedTextsLeaveNoTraceInTheFile)
     for (int i = 0; i < 300; ++i)
         dm.AddText(QStringLiteral("later clip number %1").arg(i), QString(), false);
     ASSERT_EQ(byIndex(secret), QVector<qint64>{secretId});
-    ASSERT_TRUE(fileBytes().contains(utf16(LocaleUpper(QLocale(), secret))));
+    ASSERT_EQ(pairsInIndex(secret), 10);
+    ASSERT_EQ(pairsInIndex(edited), 10);
 
+    // No background work between the changes and the look at the file.
     dm.DeleteItem(secretId);
     dm.ReplaceClipWithText(editedId, QStringLiteral("replacement"));
-    EXPECT_TRUE(dm.Search().PurgePending());
-    dm.FinishSearchWork();
     EXPECT_FALSE(dm.Search().PurgePending());
     EXPECT_TRUE(dm.ScrubsWaiting().isEmpty());
+    EXPECT_EQ(pairsInIndex(secret), 0);
+    EXPECT_EQ(pairsInIndex(edited), 0);
     const QByteArray bytes = fileBytes();
     for (const QString &gone : {secret, edited}) {
         for (const QString &form : {gone, LocaleUpper(QLocale(), gone)}) {
@@ -162,7 +202,6 @@ TEST_F(ClipSearch, DeletedAndEditedTextsLeaveNoTraceInTheFile)
             EXPECT_FALSE(bytes.contains(form.toUtf8())) << form.toStdString();
         }
     }
-    // The merged index holds one entry per clip left, none of the deleted.
     EXPECT_TRUE(byIndex(secret).isEmpty());
     EXPECT_TRUE(byIndex(edited).isEmpty());
     EXPECT_EQ(byIndex(QStringLiteral("replacement")), QVector<qint64>{editedId});
@@ -187,6 +226,46 @@ TEST_F(ClipSearch, AFileWithoutTheIndexOpensAtOnceAndGainsIt)
     EXPECT_TRUE(dm.Search().Ready());
     EXPECT_EQ(byIndex(QStringLiteral("seventh")), byReading(QStringLiteral("seventh")));
     EXPECT_EQ(byIndex(QStringLiteral("seventh")).size(), 287);
+}
+
+TEST_F(ClipSearch, AnIndexOfTheEarlierFormatIsMadeAgainAndAnswersTheSame)
+{
+    for (int i = 0; i < 400; ++i)
+        dm.AddText(QStringLiteral("clip %1 %2").arg(i).arg(i % 9 == 0 ? QStringLiteral("ninth") : QString()), QString(),
+                   false);
+    const QVector<qint64> expected = byReading(QStringLiteral("ninth"));
+    ASSERT_EQ(expected.size(), 45);
+    dm.CloseDatabase();
+    // As the version before left it: the texts, upper-cased, kept in the
+    // index beside their trigrams and positions, each clip listed by id alone.
+    otherProcess(QString::fromLatin1(TClipSearch::DropSql) + QStringLiteral(
+        "CREATE VIRTUAL TABLE clip_search USING fts5(title_text, html, rtf, files_hotkey, "
+        "tokenize='trigram case_sensitive 1', detail=full);"
+        "CREATE TABLE clip_search_stale(id INTEGER PRIMARY KEY);"
+        "CREATE TABLE clip_search_state(name TEXT PRIMARY KEY, value);"
+        "CREATE TRIGGER clip_search_on_insert AFTER INSERT ON items BEGIN "
+        "INSERT OR REPLACE INTO clip_search_stale(id) VALUES(NEW.id); END;"
+        "CREATE TRIGGER clip_search_on_update AFTER UPDATE OF title, text, html, rtf, files, hotkey_text ON items BEGIN "
+        "INSERT OR REPLACE INTO clip_search_stale(id) VALUES(NEW.id); END;"
+        "CREATE TRIGGER clip_search_on_delete AFTER DELETE ON items BEGIN "
+        "INSERT OR REPLACE INTO clip_search_stale(id) VALUES(OLD.id); END;"
+        "INSERT INTO clip_search(rowid, title_text, html, rtf, files_hotkey) "
+        "SELECT id, upper(' ' || text), '', '', ' ' FROM items;"
+        "INSERT INTO clip_search_state VALUES('version', 1), ('built_to', (SELECT max(id) FROM items)), "
+        "('build_end', (SELECT max(id) FROM items)), ('purge', 0);"
+        "INSERT INTO clip_search_state SELECT 'locale', '%1';").arg(QLocale().name()));
+    reopen();
+    dm.FinishSearchWork();
+    ASSERT_TRUE(dm.Search().Ready());
+    EXPECT_EQ(byIndex(QStringLiteral("ninth")), expected);
+    // No copy of the texts is kept any more.
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name='clip_search_content'")), 0);
+    // A clip deleted by another process leaves through the new triggers.
+    dm.CloseDatabase();
+    otherProcess(QStringLiteral("DELETE FROM items WHERE id=%1;").arg(expected.last()));
+    reopen();
+    dm.FinishSearchWork();
+    EXPECT_EQ(byIndex(QStringLiteral("ninth")), expected.mid(0, expected.size() - 1));
 }
 
 TEST_F(ClipSearch, AnIndexThatCannotBeTrustedIsMadeAgain)
@@ -219,7 +298,7 @@ TEST_F(ClipSearch, AnIndexThatCannotBeTrustedIsMadeAgain)
         const char *name;
         std::function<QString()> sql;
     } damages[] = {
-        {"entries deleted", [] { return QStringLiteral("DELETE FROM clip_search_content WHERE id % 3 = 0;"); }},
+        {"a third of its pages gone", [] { return QStringLiteral("DELETE FROM clip_search_data WHERE id > 10 AND id % 3 = 0;"); }},
         {"index table dropped", [] { return QStringLiteral("DROP TABLE clip_search;"); }},
         {"a trigger dropped", [] { return QStringLiteral("DROP TRIGGER clip_search_on_update;"); }},
         {"state emptied", [] { return QStringLiteral("DELETE FROM clip_search_state;"); }},
