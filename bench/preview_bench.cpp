@@ -51,6 +51,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include "window_pinger.h" // Xlib's macros: after every Qt header
 // Qt's event types of those names.
 #undef KeyPress
 #undef KeyRelease
@@ -438,84 +440,6 @@ QByteArray tableOf(qsizetype bytes, const QByteArray &text)
             + QByteArray::number(row * 7) + "</td></tr>";
     return table + "</table>";
 }
-
-qint64 nowUs()
-{
-    return ProcessTreeWatch::nowMs() * 1000;
-}
-
-// How long a window takes to answer: _NET_WM_PING, which Qt answers on the
-// window's own thread, sent every 20 ms from an X connection of its own.
-// An answer still awaited counts as far as it has come.
-class TWindowPinger {
-public:
-    explicit TWindowPinger(Window window)
-        : m_thread([this, window] { run(window); })
-    {
-    }
-    ~TWindowPinger()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    double longestMs() const
-    {
-        const qint64 since = m_waitingSinceUs.load();
-        return double(std::max(m_longestUs.load(), since ? nowUs() - since : 0)) / 1000.0;
-    }
-
-private:
-    void run(Window window)
-    {
-        Display *display = XOpenDisplay(nullptr);
-        if (!display)
-            return;
-        const Window root = DefaultRootWindow(display);
-        // Qt answers to the root window, for whoever selects its structure.
-        XSelectInput(display, root, StructureNotifyMask);
-        const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-        const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
-        long stamp = 0;
-        while (!m_stop) {
-            XEvent event{};
-            event.xclient.type = ClientMessage;
-            event.xclient.window = window;
-            event.xclient.message_type = protocols;
-            event.xclient.format = 32;
-            event.xclient.data.l[0] = long(ping);
-            event.xclient.data.l[1] = ++stamp;
-            event.xclient.data.l[2] = long(window);
-            XSendEvent(display, window, False, NoEventMask, &event);
-            XFlush(display);
-            const qint64 sent = nowUs();
-            m_waitingSinceUs = sent;
-            bool answered = false;
-            while (!answered && !m_stop) {
-                while (!answered && XPending(display)) {
-                    XEvent reply;
-                    XNextEvent(display, &reply);
-                    answered = reply.type == ClientMessage && reply.xclient.message_type == protocols
-                        && reply.xclient.data.l[0] == long(ping) && reply.xclient.data.l[1] == stamp;
-                }
-                if (!answered) {
-                    pollfd fd{ConnectionNumber(display), POLLIN, 0};
-                    ::poll(&fd, 1, 10);
-                }
-            }
-            m_waitingSinceUs = 0;
-            if (answered)
-                m_longestUs = std::max(m_longestUs.load(), nowUs() - sent);
-            for (int i = 0; i < 4 && !m_stop; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        XCloseDisplay(display);
-    }
-
-    std::atomic<bool> m_stop{false};
-    std::atomic<qint64> m_longestUs{0};
-    std::atomic<qint64> m_waitingSinceUs{0};
-    std::thread m_thread;
-};
 
 // The most that a process's descendants hold together, read every 20 ms.
 class TDescendantsPeak {

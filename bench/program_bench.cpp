@@ -56,6 +56,8 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
+#include "window_pinger.h" // Xlib's macros: after every Qt header
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -361,85 +363,6 @@ private:
 };
 
 TScreen gScreen;
-
-// How long the window takes to answer: _NET_WM_PING, which Qt answers on
-// its interface thread, sent every 20 ms from a connection of its own. An
-// answer still awaited counts as far as it has come.
-class TWindowPinger {
-public:
-    explicit TWindowPinger(Window window)
-        : m_thread([this, window] { run(window); })
-    {
-    }
-    ~TWindowPinger()
-    {
-        m_stop = true;
-        m_thread.join();
-    }
-    double longestMs() const
-    {
-        const double since = m_waitingSince.load();
-        return std::max(m_longest.load(), since > 0 ? nowMs() - since : 0.0);
-    }
-    int answers() const { return m_answers; }
-
-private:
-    void run(Window window)
-    {
-        Display *display = XOpenDisplay(nullptr);
-        if (!display)
-            return;
-        const Window root = DefaultRootWindow(display);
-        // Qt sends the answer to the root window for StructureNotify and
-        // SubstructureRedirect; the window manager holds the latter.
-        XSelectInput(display, root, StructureNotifyMask);
-        const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
-        const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
-        long stamp = 0;
-        while (!m_stop) {
-            XEvent event{};
-            event.xclient.type = ClientMessage;
-            event.xclient.window = window;
-            event.xclient.message_type = protocols;
-            event.xclient.format = 32;
-            event.xclient.data.l[0] = long(ping);
-            event.xclient.data.l[1] = ++stamp;
-            event.xclient.data.l[2] = long(window);
-            XSendEvent(display, window, False, NoEventMask, &event);
-            XFlush(display);
-            const double sent = nowMs();
-            m_waitingSince = sent;
-            bool answered = false;
-            while (!answered && !m_stop) {
-                while (!answered && XPending(display)) {
-                    XEvent reply;
-                    XNextEvent(display, &reply);
-                    answered = reply.type == ClientMessage && reply.xclient.message_type == protocols
-                        && long(reply.xclient.data.l[0]) == long(ping) && reply.xclient.data.l[1] == stamp;
-                }
-                if (!answered) {
-                    pollfd fd{ConnectionNumber(display), POLLIN, 0};
-                    ::poll(&fd, 1, 5);
-                }
-            }
-            m_waitingSince = 0;
-            if (answered) {
-                ++m_answers;
-                m_longest = std::max(m_longest.load(), nowMs() - sent);
-            }
-            const double next = sent + 20;
-            while (!m_stop && nowMs() < next)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        XCloseDisplay(display);
-    }
-
-    std::atomic<bool> m_stop{false};
-    std::atomic<double> m_longest{0};
-    std::atomic<double> m_waitingSince{0};
-    std::atomic<int> m_answers{0};
-    std::thread m_thread;
-};
 
 // What an action left on the screen and on the CPU, counted from its start.
 struct TSettled {

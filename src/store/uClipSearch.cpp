@@ -55,13 +55,6 @@ const char *const CreateSearchTable = "CREATE VIRTUAL TABLE clip_search USING ft
 const char *const Objects[] = {"clip_search",           "clip_search_stale",     "clip_search_state",
                                "clip_search_on_insert", "clip_search_on_update", "clip_search_on_delete"};
 
-qint64 Scalar(TSqliteConnection &c, const QString &Sql)
-{
-    TSqliteQuery q(c, Sql);
-    q.open();
-    return q.eof() ? 0 : q.field(0).asInt64();
-}
-
 // A text as one phrase of the full-text syntax: its characters as they are,
 // quotes doubled.
 QString Phrase(const QString &Text)
@@ -212,7 +205,7 @@ std::optional<TClipSearch::TFault> TClipSearch::Settle()
             QStringList names;
             for (const char *name : Objects)
                 names.append(QLatin1Char('\'') + QLatin1String(name) + QLatin1Char('\''));
-            bool usable = Scalar(FConnection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name IN (%1)")
+            bool usable = QueryScalar(FConnection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name IN (%1)")
                                                   .arg(names.join(QLatin1Char(','))))
                 == qint64(std::size(Objects));
             if (usable) {
@@ -311,13 +304,13 @@ bool TClipSearch::Verified()
                 c.stopWhen(&job->Stop);
                 c.exec(QStringLiteral("BEGIN"));
                 const qint64 builtTo =
-                    Scalar(c, QStringLiteral("SELECT value FROM clip_search_state WHERE name='built_to'"));
+                    QueryScalar(c, QStringLiteral("SELECT value FROM clip_search_state WHERE name='built_to'"));
                 const QString clause =
                     QStringLiteral(" WHERE id<=%1 AND id NOT IN (SELECT id FROM clip_search_stale)").arg(builtTo);
                 // Through an index of the clips and the sizes table, whose
                 // rows are short: the clips' own rows are not read.
-                bool consistent = Scalar(c, QStringLiteral("SELECT count(*) FROM items INDEXED BY idx_items_sort") + clause)
-                    == Scalar(c, QStringLiteral("SELECT count(*) FROM clip_search_docsize") + clause);
+                bool consistent = QueryScalar(c, QStringLiteral("SELECT count(*) FROM items INDEXED BY idx_items_sort") + clause)
+                    == QueryScalar(c, QStringLiteral("SELECT count(*) FROM clip_search_docsize") + clause);
                 if (consistent) {
                     TSqliteQuery check(c, QStringLiteral("PRAGMA integrity_check(clip_search)"));
                     check.open();
@@ -357,7 +350,7 @@ void TClipSearch::Reset()
         for (const char *trigger : Triggers)
             FConnection.exec(QString::fromLatin1(trigger));
         FBuiltTo = 0;
-        FBuildEnd = Scalar(FConnection, QStringLiteral("SELECT max(id) FROM items"));
+        FBuildEnd = QueryScalar(FConnection, QStringLiteral("SELECT max(id) FROM items"));
         TSqliteQuery q(FConnection, QStringLiteral("INSERT INTO clip_search_state(name, value) VALUES(?, ?)"));
         q.bindText(1, QStringLiteral("locale")).bindText(2, CasingName(FLocale)).exec();
         for (const auto &[name, value] : {std::pair{"version", IndexVersion}, {"built_to", FBuiltTo},
@@ -428,7 +421,7 @@ void TClipSearch::Recheck()
     if (FState != TState::On || FOpenPending || FResetPending)
         return;
     try {
-        FStale = Scalar(FConnection, QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM clip_search_stale LIMIT 1)")) > 0;
+        FStale = QueryScalar(FConnection, QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM clip_search_stale LIMIT 1)")) > 0;
     } catch (const TSqliteError &e) {
         if (FaultOf(e) == TFault::Damage)
             Broken();
@@ -554,7 +547,7 @@ bool TClipSearch::StepTidy()
 
 void TClipSearch::MergeInBackground()
 {
-    if (Scalar(FConnection, QStringLiteral("SELECT count(*) FROM clip_search_config WHERE k='automerge' AND v=0")) == 0)
+    if (QueryScalar(FConnection, QStringLiteral("SELECT count(*) FROM clip_search_config WHERE k='automerge' AND v=0")) == 0)
         FConnection.exec(QStringLiteral("INSERT INTO clip_search(clip_search, rank) VALUES('automerge', 0)"));
 }
 

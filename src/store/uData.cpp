@@ -50,39 +50,21 @@ const Migration Migrations[] = {
 
 const char *const DisplayOrder = " ORDER BY pinned DESC, sort_index ASC, datetime(created_at) DESC, id DESC";
 
+} // namespace
+
 // The settings of every connection. Write-ahead logging lets other
 // processes read while the program writes, and a commit costs one sync;
 // synchronous FULL makes every returned insertion durable also against a
 // power cut; secure deletion zeroes what a deletion frees.
-const char *const ConnectionSettings = "PRAGMA locking_mode=NORMAL;"
-                                       "PRAGMA journal_mode=WAL;"
-                                       "PRAGMA synchronous=FULL;"
-                                       "PRAGMA secure_delete=ON;";
+const char *const TdmData::ConnectionSettings = "PRAGMA locking_mode=NORMAL;"
+                                                "PRAGMA journal_mode=WAL;"
+                                                "PRAGMA synchronous=FULL;"
+                                                "PRAGMA secure_delete=ON;";
 
 // Retention's order, read from its own index: without it every copy with
 // the keep count reached sorts the unpinned clips.
-const char *const CreateAgeIndex = "CREATE INDEX IF NOT EXISTS idx_items_age ON items(pinned, datetime(created_at), id)";
-
-qint64 Scalar(TSqliteConnection &C, const QString &Sql)
-{
-    TSqliteQuery q(C, Sql);
-    q.open();
-    return q.eof() ? 0 : q.field(0).asInt64();
-}
-
-// PRAGMA auto_vacuum's answer for a file that gives free pages back only when asked.
-constexpr qint64 IncrementalVacuum = 2;
-
-qint64 AutoVacuum(TSqliteConnection &C)
-{
-    // The pragma answers what the connection last read from the file's
-    // header; another connection's rewrite is seen once it reads again.
-    Scalar(C, QStringLiteral("PRAGMA schema_version"));
-    return Scalar(C, QStringLiteral("PRAGMA auto_vacuum"));
-}
-
-
-} // namespace
+const char *const TdmData::CreateAgeIndex =
+    "CREATE INDEX IF NOT EXISTS idx_items_age ON items(pinned, datetime(created_at), id)";
 
 TdmData::TdmData(QObject *AOwner) : QObject(AOwner)
 {
@@ -139,7 +121,7 @@ void TdmData::ConnectDatabase(const QString &APath)
         // Likewise: the pages a deletion frees can then be given back a few
         // at a time instead of by rewriting the whole file. Only for an
         // empty file: on any other the pragma takes the writers' lock.
-        if (Scalar(FDConnection, QStringLiteral("PRAGMA page_count")) == 0)
+        if (QueryScalar(FDConnection, QStringLiteral("PRAGMA page_count")) == 0)
             FDConnection.exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL;"));
         FDConnection.exec(QString::fromLatin1(ConnectionSettings));
     } catch (...) {
@@ -161,7 +143,7 @@ bool TdmData::HasUnplacedClips()
 {
     // Each group of the pinned column is found from the last by a seek, and
     // looked into by two more: a history of any length costs a few reads.
-    return Scalar(FDConnection,
+    return QueryScalar(FDConnection,
                   QStringLiteral("WITH RECURSIVE g(p) AS (SELECT max(pinned) FROM items UNION ALL "
                                  "SELECT (SELECT max(pinned) FROM items WHERE pinned < g.p) FROM g WHERE g.p IS NOT NULL) "
                                  "SELECT count(*) FROM (SELECT 1 FROM g WHERE "
@@ -739,203 +721,9 @@ qint64 TdmData::UnpinnedCount()
     const qint64 version = FDConnection.dataVersion();
     if (FUnpinned.Count < 0 || FUnpinned.OpenCount != FDConnection.openCount()
         || FUnpinned.Changes != FDConnection.totalChanges() || FUnpinned.DataVersion != version)
-        FUnpinned = {Scalar(FDConnection, QStringLiteral("SELECT COUNT(*) FROM items WHERE pinned = 0")),
+        FUnpinned = {QueryScalar(FDConnection, QStringLiteral("SELECT COUNT(*) FROM items WHERE pinned = 0")),
                      FDConnection.openCount(), FDConnection.totalChanges(), version};
     return FUnpinned.Count;
-}
-
-bool TdmData::ConversionPending()
-{
-    return FDConnection.isOpen() && AutoVacuum(FDConnection) == 0;
-}
-
-void TdmData::ScheduleCompaction(int DelayMs)
-{
-    if (!FCompactTimer) {
-        FCompactTimer = new QTimer(this);
-        FCompactTimer->setSingleShot(true);
-        connect(FCompactTimer, &QTimer::timeout, this, [this] { CompactionWork(); });
-    }
-    if (!FCompactTimer->isActive())
-        FCompactTimer->start(DelayMs);
-}
-
-void TdmData::CompactionWork()
-{
-    if (!FDConnection.isOpen() || FConversion)
-        return;
-    // Only in a pause of the program's own writes and of the index's work.
-    const qint64 quiet = FLastChange.isValid() ? FLastChange.elapsed() : CompactPauseMs;
-    if (quiet < CompactPauseMs || FSearch.HasWork()) {
-        FCompactTimer->start(quiet < CompactPauseMs ? int(CompactPauseMs - quiet) : CompactPauseMs);
-        return;
-    }
-    try {
-        if (ConversionPending()) {
-            const qint64 wait = FConversionNotBefore - QDateTime::currentMSecsSinceEpoch();
-            if (wait > 0)
-                FCompactTimer->start(int(qMin<qint64>(wait, ConversionRetryMs)));
-            else
-                StartConversion();
-            return;
-        }
-        if (CompactStep())
-            FCompactTimer->start(CompactGapMs);
-    } catch (const platform::Error &) {
-        // Another process holds the file, or the disk is full: later.
-        FCompactTimer->start(CompactPauseMs);
-    }
-}
-
-bool TdmData::CompactStep(bool AnyShare)
-{
-    if (AutoVacuum(FDConnection) != IncrementalVacuum) {
-        FCompacting = false;
-        return false;
-    }
-    const qint64 free = Scalar(FDConnection, QStringLiteral("PRAGMA freelist_count"));
-    if (!FCompacting && !AnyShare) {
-        const qint64 pages = Scalar(FDConnection, QStringLiteral("PRAGMA page_count"));
-        if (free < CompactMinFreePages || double(free) < CompactFreeShare * double(pages))
-            return false;
-        FCompacting = true;
-    }
-    if (free == 0) {
-        FCompacting = false;
-        return false;
-    }
-    // A lock another process holds is not waited for: the step comes later.
-    // A step needs no sync of its own: one lost to a power cut moved no
-    // clip, and the next clip's commit syncs it with itself.
-    FDConnection.setBusyTimeout(0);
-    FDConnection.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    auto restore = qScopeGuard([this] {
-        FDConnection.setBusyTimeout(BusyTimeoutMs);
-        try {
-            FDConnection.exec(QStringLiteral("PRAGMA synchronous=FULL"));
-        } catch (const TSqliteError &) {
-        }
-    });
-    QElapsedTimer step;
-    step.start();
-    FDConnection.exec(QStringLiteral("PRAGMA incremental_vacuum(%1)").arg(FCompactPages));
-    // Steps of a few milliseconds, whatever the disk and the pages cost.
-    const qint64 took = step.elapsed();
-    if (took < 2)
-        FCompactPages = qMin(FCompactPages * 2, 4096);
-    else if (took > 6)
-        FCompactPages = qMax(FCompactPages / 2, 8);
-    if (Scalar(FDConnection, QStringLiteral("PRAGMA freelist_count")) > 0)
-        return true;
-    FCompacting = false;
-    return false;
-}
-
-void TdmData::StartConversion()
-{
-    if (FConversion || !ConversionPending())
-        return;
-    auto job = std::make_shared<TConversionJob>();
-    FConversion = job;
-    FConversionThread = std::thread([this, job, path = FDConnection.path()] {
-        job->Converted = ConvertFile(
-            path, [job] { return job->Stop.load() && !job->Committed.load(); }, &job->Error, &job->Committed);
-        QMetaObject::invokeMethod(
-            this,
-            [this, job] {
-                if (FConversion == job)
-                    EndConversion(false);
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-void TdmData::StopConversion()
-{
-    // Once the rewrite is in, its thread only folds the log in, which
-    // keeps no write of the window waiting.
-    if (Converting())
-        EndConversion(true);
-}
-
-void TdmData::EndConversion(bool Stop)
-{
-    if (!FConversion)
-        return;
-    if (Stop)
-        FConversion->Stop = true;
-    FConversionThread.join();
-    const std::shared_ptr<TConversionJob> job = std::move(FConversion);
-    FConversion.reset();
-    // One the window's own writes stopped comes at the next idle moment; a
-    // failed one (read-only, locked, a full disk) after a while.
-    FConversionNotBefore = job->Converted || job->Stop ? 0 : QDateTime::currentMSecsSinceEpoch() + ConversionRetryMs;
-    if (FDConnection.isOpen()) {
-        ScheduleSearchWork();
-        ScheduleCompaction(job->Converted || job->Stop ? CompactPauseMs : ConversionRetryMs);
-    }
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            if (StoreFreed && !FConversion)
-                StoreFreed();
-        },
-        Qt::QueuedConnection);
-}
-
-bool TdmData::ConvertFile(const QString &APath, const std::function<bool()> &Stop, QString *Error,
-                          std::atomic<bool> *Committed)
-{
-    try {
-        TSqliteConnection c;
-        // Stopped within a write wherever it is: the window waits for that.
-        c.open(APath, TSqliteConnection::TOpenMode::Stoppable);
-        // A passing lock is waited for briefly; a longer one means later.
-        c.setBusyTimeout(250);
-        c.exec(QString::fromLatin1(ConnectionSettings));
-        // The log is folded in after the commit, not inside it (below).
-        c.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0;"));
-        c.stopWhen(Stop);
-        // Rewritten whole in one transaction: a crash at any moment leaves
-        // the file as it was before or as it is after.
-        c.exec(QString::fromLatin1(CreateAgeIndex));
-        c.exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL; VACUUM;"));
-        if (Committed)
-            *Committed = true;
-        // The whole file went through the log: it is folded in here, else
-        // the window's next commit would do it. Without the writers' lock:
-        // the window writes meanwhile; the next scrub cuts the log.
-        try {
-            c.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
-        } catch (const TSqliteError &) {
-        }
-        return AutoVacuum(c) == IncrementalVacuum;
-    } catch (const platform::Error &e) {
-        if (Error)
-            *Error = e.message();
-        return false;
-    }
-}
-
-bool TdmData::FinishCompaction()
-{
-    if (!FDConnection.isOpen())
-        return false;
-    EndConversion(false);
-    if (ConversionPending()) {
-        StartConversion();
-        EndConversion(false);
-        if (ConversionPending())
-            return false;
-    }
-    FCompacting = true;
-    try {
-        while (CompactStep()) {
-        }
-    } catch (const platform::Error &) {
-        return false;
-    }
-    return true;
 }
 
 qint64 TdmData::NewestClipId()

@@ -170,6 +170,9 @@ public:
     QStringList ScrubsWaiting() const { return FScrubsWaiting; }
 
 private:
+    // The settings of every connection, and the index retention reads from.
+    static const char *const ConnectionSettings;
+    static const char *const CreateAgeIndex;
     void MoveItem(qint64 AId, bool AUp);
     // The index's part of a change the program made, and its background work.
     void UpdateSearch();

@@ -480,3 +480,10 @@ TSqliteField TSqliteQuery::field(const char *name) const
         throw TSqliteError(QStringLiteral("Field '%1' not found").arg(QString::fromUtf8(name)), SQLITE_ERROR);
     return TSqliteField(FStmt, index);
 }
+
+qint64 QueryScalar(TSqliteConnection &Connection, const QString &Sql)
+{
+    TSqliteQuery q(Connection, Sql);
+    q.open();
+    return q.eof() ? 0 : q.field(0).asInt64();
+}

@@ -179,3 +179,7 @@ private:
     bool FEof = true;
     QList<QByteArray> FColumns; // names as the statement gives them
 };
+
+// The first column of the first row a statement answers, as a number; 0 when
+// it answers no row.
+qint64 QueryScalar(TSqliteConnection &Connection, const QString &Sql);

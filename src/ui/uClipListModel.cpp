@@ -1,4 +1,5 @@
 #include "uClipListModel.h"
+#include "uClipListModel_p.h"
 
 #include "uClipSearch.h"
 #include "uClipboardUtils.h"
@@ -15,6 +16,8 @@
 #include <climits>
 #include <limits>
 #include <vector>
+
+using namespace cliplist;
 
 QString ClipCaption(qint64 Pinned, const QString &Title, qint32 Kind, const QString &Text, const QString &Html,
                     const QString &Rtf, const QString &Files)
@@ -54,63 +57,7 @@ bool DisplayBefore(const TDisplayKey &a, const TDisplayKey &b)
     return a.Id > b.Id;
 }
 
-namespace {
 
-// Rows read for the captions around a row the view asks for, and how many
-// captions are kept at most.
-constexpr int PageBefore = 32, PageAfter = 96;
-constexpr qsizetype KeptTexts = 4096;
-// Clips read per statement when the filter reads them.
-constexpr qsizetype ScanBatch = 256;
-// Clips passed over at a time where only a shorter filter's matches are read.
-constexpr qsizetype NarrowBatch = 16384;
-// What a keystroke may spend finding its first rows, and what each later
-// piece of reading may take from the window's events.
-constexpr int FirstScanMs = 20, LaterScanMs = 10;
-// The rows a filter finds before it stops: a screenful and a margin; the
-// view asks for more as it scrolls.
-constexpr qsizetype FirstRows = 64, MoreRows = 64;
-// A filter whose first rows were not found in the keystroke's time reads on
-// once the typing pauses: a filter that matches little would otherwise read
-// the whole history for each keystroke typed on the way to another.
-constexpr int TypingPauseMs = 250;
-// Filters typed lately whose decisions are kept while the list is unchanged:
-// Backspace goes back to one of them.
-constexpr size_t KeptFilterStates = 4;
-// Matches the index gives at a time, growing as the reading goes on. The
-// index checks a longer filter's candidates against the clips, a few
-// microseconds each and up to some twenty per match: a part stays within
-// what a piece of reading may take.
-constexpr qint64 FirstIndexChunk = 128, LastIndexChunk = 512;
-// More changed clips than this make the rows anew.
-constexpr qsizetype FewChanges = 256;
-// The ids read before the list is first shown, and at a time after it:
-// reading a long history's order whole held up every start.
-constexpr qsizetype FirstOrderRows = 2048, LaterOrderRows = 32768;
-
-QString IdList(const QVector<qint64> &Ids, qsizetype From, qsizetype Count)
-{
-    QString out;
-    for (qsizetype i = From; i < From + Count && i < Ids.size(); ++i) {
-        if (!out.isEmpty())
-            out += QLatin1Char(',');
-        out += QString::number(Ids[i]);
-    }
-    return out;
-}
-
-} // namespace
-
-struct TClipListModel::TFilterState {
-    QString Filter, UpperFilter;
-    quint64 OrderVersion = 0;
-    QVector<qint64> Shown;
-    qsizetype Decided = 0;
-    bool UseIndex = false;
-    qint64 IndexBelow = 0, IndexChunk = 0, IndexSpan = 0;
-    std::vector<bool> Hits;
-    QSet<qint64> FarHits;
-};
 
 TClipListModel::TClipListModel(TdmData &Data, QObject *Parent) : QAbstractTableModel(Parent), FData(Data) {}
 
@@ -407,21 +354,24 @@ bool TClipListModel::ReadMoreOrder(qsizetype Rows)
         // The ids read so far stay; the next refresh reads them again.
         FValid = false;
         FOrderComplete = true;
-        AnnounceOrder(before);
+        if (!FFiltered)
+            AnnounceAppended(FOrder, before);
         throw;
     }
-    AnnounceOrder(before);
+    if (!FFiltered)
+        AnnounceAppended(FOrder, before);
     return true;
 }
 
-void TClipListModel::AnnounceOrder(qsizetype Before)
+void TClipListModel::AnnounceAppended(QVector<qint64> &Rows, qsizetype Before)
 {
-    if (FFiltered || FOrder.size() <= Before)
+    // The reading appended its rows already; the view learns of them now.
+    if (Rows.size() <= Before)
         return;
-    const QVector<qint64> added = FOrder.mid(Before);
-    FOrder.resize(Before);
+    const QVector<qint64> added = Rows.mid(Before);
+    Rows.resize(Before);
     beginInsertRows(QModelIndex(), int(Before), int(Before + added.size() - 1));
-    FOrder.append(added);
+    Rows.append(added);
     endInsertRows();
 }
 
@@ -646,345 +596,4 @@ bool TClipListModel::MoveChangedRows()
         endInsertRows();
     }
     return true;
-}
-
-void TClipListModel::SaveFilterState()
-{
-    if (!FFiltered || !FValid)
-        return;
-    std::erase_if(FKeptStates, [&](const auto &k) { return k->Filter == FFilter; });
-    auto k = std::make_unique<TFilterState>();
-    k->Filter = FFilter;
-    k->UpperFilter = FUpperFilter;
-    k->OrderVersion = FStateVersion;
-    k->Shown = std::move(FShown);
-    k->Decided = FDecided;
-    k->UseIndex = FUseIndex;
-    k->IndexBelow = FIndexBelow;
-    k->IndexChunk = FIndexChunk;
-    k->IndexSpan = FIndexSpan;
-    k->Hits = std::move(FHits);
-    k->FarHits = std::move(FFarHits);
-    FKeptStates.insert(FKeptStates.begin(), std::move(k));
-    if (FKeptStates.size() > KeptFilterStates)
-        FKeptStates.pop_back();
-}
-
-bool TClipListModel::RestoreFilterState(const QString &Filter)
-{
-    const auto it = std::find_if(FKeptStates.begin(), FKeptStates.end(), [&](const auto &k) {
-        // Decided by reading while the index was away: the index answers now.
-        return k->Filter == Filter && k->OrderVersion == FOrderVersion && k->UseIndex == FUseIndex;
-    });
-    if (it == FKeptStates.end())
-        return false;
-    TFilterState &k = **it;
-    FShown = std::move(k.Shown);
-    FDecided = k.Decided;
-    FUseIndex = k.UseIndex;
-    FIndexBelow = k.IndexBelow;
-    FIndexChunk = k.IndexChunk;
-    FIndexSpan = k.IndexSpan;
-    FHits = std::move(k.Hits);
-    FFarHits = std::move(k.FarHits);
-    FKeptStates.erase(it);
-    return true;
-}
-
-void TClipListModel::StartFilter(const QString &Filter)
-{
-    if (FScanTimer)
-        FScanTimer->stop();
-    SaveFilterState();
-    FFilter = Filter;
-    FUpperFilter = LocaleUpper(QLocale(), Filter);
-    FFiltered = !Filter.isEmpty();
-    FShown.clear();
-    FDecided = 0;
-    FWanted = FirstRows;
-    FReach = 0;
-    FCandidates.clear();
-    FNarrowTo = 0;
-    FHits.clear();
-    FFarHits.clear();
-    FIndexBelow = TClipSearch::Unbounded;
-    FIndexChunk = FirstIndexChunk;
-    FIndexSpan = 0;
-    FStateVersion = FOrderVersion;
-    if (!FFiltered)
-        return;
-    // A filter decides among all the clips: the order is read whole first
-    // (only a filter typed in the moment after a start finds it unread).
-    if (FOrderTimer)
-        FOrderTimer->stop();
-    while (!FOrderComplete && FValid)
-        ReadOrder(std::numeric_limits<qsizetype>::max());
-    FData.CatchUpSearch();
-    FUseIndex = FData.Search().CanAnswer(FUpperFilter);
-    if (RestoreFilterState(Filter))
-        return;
-    if (!FUseIndex)
-        Narrow();
-    Scan(FirstScanMs, true);
-}
-
-void TClipListModel::Narrow()
-{
-    // A clip whose text, upper-cased, holds this filter holds every part of
-    // it: typing on from a filter that matched little reads little.
-    const TFilterState *from = nullptr;
-    for (const auto &k : FKeptStates)
-        if (k->OrderVersion == FOrderVersion && k->Decided > 0 && FUpperFilter.contains(k->UpperFilter)
-            && (!from || k->Decided > from->Decided))
-            from = k.get();
-    if (!from)
-        return;
-    FCandidates = QSet<qint64>(from->Shown.cbegin(), from->Shown.cend());
-    FNarrowTo = from->Decided;
-}
-
-void TClipListModel::SetHit(qint64 Id, bool Hit)
-{
-    if (Id >= 0 && size_t(Id) < FHits.size())
-        FHits[size_t(Id)] = Hit;
-    else if (Hit)
-        FFarHits.insert(Id);
-    else
-        FFarHits.remove(Id);
-}
-
-bool TClipListModel::IsHit(qint64 Id) const
-{
-    return Id >= 0 && size_t(Id) < FHits.size() ? bool(FHits[size_t(Id)]) : FFarHits.contains(Id);
-}
-
-void TClipListModel::ReadIndexChunk()
-{
-    // The index gives the matches newest first; every clip at or above the
-    // lowest id it gave is decided by it.
-    const auto ids = FData.Search().Match(FUpperFilter, FIndexBelow, FIndexChunk);
-    if (!ids) {
-        FUseIndex = false; // it failed and is made again; reading decides
-        return;
-    }
-    if (FHits.empty() && !ids->isEmpty() && ids->first() < qint64(64) * 1024 * 1024)
-        FHits.resize(size_t(ids->first()) + 1);
-    for (qint64 id : *ids)
-        SetHit(id, true);
-    const qint64 below = ids->size() < FIndexChunk ? std::numeric_limits<qint64>::min() : ids->last();
-    FIndexSpan = FIndexBelow == TClipSearch::Unbounded || below == std::numeric_limits<qint64>::min()
-        ? qMax<qint64>(1, FIndexSpan)
-        : FIndexBelow - below;
-    FIndexBelow = below;
-    FIndexChunk = qMin(FIndexChunk * 4, LastIndexChunk);
-}
-
-bool TClipListModel::Filtering() const
-{
-    return FFiltered && FDecided < FOrder.size();
-}
-
-bool TClipListModel::Reading() const
-{
-    return Filtering() && (FShown.size() < FWanted || FDecided < FReach);
-}
-
-bool TClipListModel::canFetchMore(const QModelIndex &Parent) const
-{
-    return !Parent.isValid() && (Filtering() || (!FFiltered && !FOrderComplete && FValid));
-}
-
-void TClipListModel::fetchMore(const QModelIndex &Parent)
-{
-    if (!Parent.isValid() && !FFiltered && !FOrderComplete) {
-        // The view reached the last id read: the rest of the order follows
-        // in its pieces, the next one now.
-        if (FBusy > 0)
-            return;
-        try {
-            if (ReadMoreOrder(LaterOrderRows) && !FOrderComplete)
-                ReadOrderInBackground();
-        } catch (const platform::Error &e) {
-            ReadFailed(e.message());
-        }
-        return;
-    }
-    if (Parent.isValid() || !Filtering())
-        return;
-    // The view asks whenever its last row shows: what was asked already is
-    // being read, or waits for the typing to pause.
-    if (Reading()) {
-        if (!FScanTimer || !FScanTimer->isActive())
-            ScanInBackground(0);
-        return;
-    }
-    FWanted = FShown.size() + MoreRows;
-    if (FBusy > 0) {
-        ScanInBackground(0);
-        return;
-    }
-    try {
-        ScanAndAnnounce(LaterScanMs);
-    } catch (const platform::Error &e) {
-        // The view that asked cannot take an error: it is raised from the
-        // event loop, where the program's general handler shows it.
-        QMetaObject::invokeMethod(
-            this, [Message = e.message()] { throw platform::Error(Message); }, Qt::QueuedConnection);
-        return;
-    }
-    if (Reading())
-        ScanInBackground(0);
-}
-
-QVector<qint64> TClipListModel::MatchingOf(const QVector<qint64> &Ids)
-{
-    // The rule the index answers, applied to the clips as stored: any of the
-    // four texts, upper-cased by the locale's rules, contains the filter.
-    QSet<qint64> matching;
-    const QLocale locale;
-    TSqliteQuery q(FData.FDConnection,
-                   QStringLiteral("SELECT id, title, text, html, rtf, files, hotkey_text FROM items WHERE id IN (%1)")
-                       .arg(IdList(Ids, 0, Ids.size())));
-    for (q.open(); !q.eof(); q.next()) {
-        const qint64 id = q.field(0).asInt64();
-        const QString title = q.field(1).asTextView(), text = q.field(2).asTextView();
-        // A huge text is searched in pieces rather than upper-cased whole.
-        const bool longText = text.size() > LongTextChars;
-        const TClipSearchTexts t = ClipSearchTexts(locale, title, longText ? QString() : text, q.field(3).asTextView(),
-                                                   q.field(4).asTextView(), q.field(5).asTextView(),
-                                                   q.field(6).asTextView());
-        bool match = ClipSearchTextsContain(longText ? TClipSearchTexts{{}, t.Html, t.Rtf, t.FilesAndHotkey} : t,
-                                            FUpperFilter);
-        if (!match && longText)
-            match = FData.ClipTextContains(id, title + QLatin1Char(' '), FUpperFilter);
-        if (match)
-            matching.insert(id);
-    }
-    QVector<qint64> out;
-    for (qint64 id : Ids)
-        if (matching.contains(id))
-            out.append(id);
-    return out;
-}
-
-bool TClipListModel::Matches(qint64 Id)
-{
-    return !FFiltered || !MatchingOf({Id}).isEmpty();
-}
-
-void TClipListModel::Scan(int Ms, bool First)
-{
-    QElapsedTimer t;
-    t.start();
-    try {
-        while (Reading() && t.elapsed() < Ms) {
-            if (!FUseIndex && FDecided < FNarrowTo) {
-                QVector<qint64> candidates;
-                qsizetype end = FDecided;
-                for (; end < FNarrowTo && candidates.size() < ScanBatch && end - FDecided < NarrowBatch; ++end)
-                    if (FCandidates.contains(FOrder[end]))
-                        candidates.append(FOrder[end]);
-                if (!candidates.isEmpty())
-                    FShown.append(MatchingOf(candidates));
-                FDecided = end;
-                continue;
-            }
-            const QVector<qint64> window = FOrder.mid(FDecided, qMin(ScanBatch, FOrder.size() - FDecided));
-            if (!FUseIndex) {
-                FShown.append(MatchingOf(window));
-                FDecided += window.size();
-                continue;
-            }
-            // Clips the index has not reached yet are read, unless many of
-            // them are within its next part. The newest clips come first in
-            // both; pinned and moved clips stand apart, and for the first
-            // screenful reading them is quicker than reading the index down
-            // to them. Later the index is read on, a part at a time.
-            QVector<qint64> unknown;
-            qsizetype near = 0;
-            const qint64 reach = FIndexBelow == TClipSearch::Unbounded ? std::numeric_limits<qint64>::min()
-                                                                      : FIndexBelow - 4 * FIndexSpan;
-            for (qint64 id : window)
-                if (id < FIndexBelow) {
-                    unknown.append(id);
-                    near += id >= reach || !First;
-                }
-            if (near > window.size() / 8 && FIndexBelow != std::numeric_limits<qint64>::min()) {
-                ReadIndexChunk();
-                continue;
-            }
-            const QVector<qint64> read = MatchingOf(unknown);
-            const QSet<qint64> readHits(read.cbegin(), read.cend());
-            for (qint64 id : window)
-                if (id < FIndexBelow ? readHits.contains(id) : IsHit(id))
-                    FShown.append(id);
-            FDecided += window.size();
-        }
-    } catch (...) {
-        // What was found stays and the reading ends; the next refresh reads
-        // again.
-        FDecided = FOrder.size();
-        FValid = false;
-        throw;
-    }
-}
-
-void TClipListModel::ScanInBackground(int DelayMs)
-{
-    if (!FScanTimer) {
-        FScanTimer = new QTimer(this);
-        FScanTimer->setSingleShot(true);
-        connect(FScanTimer, &QTimer::timeout, this, [this] {
-            if (!Reading())
-                return;
-            ScanAndAnnounce(LaterScanMs);
-            if (Reading())
-                FScanTimer->start(0);
-        });
-    }
-    FScanTimer->start(DelayMs);
-}
-
-void TClipListModel::AnnounceFound(qsizetype Before)
-{
-    // The reading appended its rows already; the view learns of them now.
-    if (FShown.size() <= Before)
-        return;
-    const QVector<qint64> added = FShown.mid(Before);
-    FShown.resize(Before);
-    beginInsertRows(QModelIndex(), int(Before), int(Before + added.size() - 1));
-    FShown.append(added);
-    endInsertRows();
-}
-
-void TClipListModel::FinishFilter()
-{
-    if (!Filtering())
-        return;
-    if (FScanTimer)
-        FScanTimer->stop();
-    FWanted = std::numeric_limits<qsizetype>::max();
-    ScanAndAnnounce(INT_MAX);
-}
-
-void TClipListModel::ScanAndAnnounce(int BudgetMs)
-{
-    ++FBusy;
-    const auto busy = qScopeGuard([this] { --FBusy; });
-    const qsizetype before = FShown.size();
-    const auto announce = [&] {
-        AnnounceFound(before);
-        if (RowsFound)
-            RowsFound();
-    };
-    try {
-        Scan(BudgetMs);
-    } catch (...) {
-        // What was read is shown; the error goes on to the program's
-        // general handler.
-        FReadFailureShown = true;
-        announce();
-        throw;
-    }
-    announce();
 }

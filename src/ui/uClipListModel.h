@@ -119,7 +119,8 @@ private:
     // ends; false when the file changed since the first ids (read again).
     bool ReadOrder(qsizetype Rows);
     bool ReadMoreOrder(qsizetype Rows);
-    void AnnounceOrder(qsizetype Before);
+    // Tells the view of the rows appended to Rows (the rows it shows) since Before.
+    void AnnounceAppended(QVector<qint64> &Rows, qsizetype Before);
     void CompleteOrder();
     void ReadOrderInBackground();
     bool UnchangedClips();
@@ -137,7 +138,6 @@ private:
     struct TFilterState;
     void SaveFilterState();
     bool RestoreFilterState(const QString &Filter);
-    void AnnounceFound(qsizetype Before);
     QVector<qint64> MatchingOf(const QVector<qint64> &Ids);
     std::optional<TDisplayKey> KeyOf(qint64 Id);
     // Where a clip goes among Ids in display order.
