@@ -63,16 +63,28 @@ namespace {
 
 using IOHandler = int (*)(Display *);
 IOHandler s_previousIOHandler = nullptr;
-QMutex s_survivorsLock;
-QHash<Display *, std::function<void()>> s_survivors;
+
+struct Survivors {
+    QMutex lock;
+    QHash<Display *, std::function<void()>> displays;
+};
+
+// Never destroyed: when the X server goes, one thread may already be ending
+// the process, running the static destructors, while another thread's
+// connection reports its break here.
+Survivors &survivors()
+{
+    static Survivors *const s = new Survivors;
+    return *s;
+}
 
 // Xlib calls the process's one handler, then the display's exit handler. For
 // a display that survives, neither ends the process.
 int survivingIOHandler(Display *display)
 {
     {
-        QMutexLocker lock(&s_survivorsLock);
-        if (s_survivors.contains(display))
+        QMutexLocker lock(&survivors().lock);
+        if (survivors().displays.contains(display))
             return 0;
     }
     return s_previousIOHandler ? s_previousIOHandler(display) : 0;
@@ -82,8 +94,8 @@ void brokenConnection(Display *display, void *)
 {
     std::function<void()> onBroken;
     {
-        QMutexLocker lock(&s_survivorsLock);
-        onBroken = s_survivors.value(display);
+        QMutexLocker lock(&survivors().lock);
+        onBroken = survivors().displays.value(display);
     }
     if (onBroken)
         onBroken();
@@ -95,12 +107,12 @@ void surviveBrokenConnection(_XDisplay *display, std::function<void()> onBroken)
 {
     static std::once_flag installed;
     std::call_once(installed, [] { s_previousIOHandler = XSetIOErrorHandler(&survivingIOHandler); });
-    QMutexLocker lock(&s_survivorsLock);
+    QMutexLocker lock(&survivors().lock);
     if (!onBroken) {
-        s_survivors.remove(display);
+        survivors().displays.remove(display);
         return;
     }
-    s_survivors.insert(display, std::move(onBroken));
+    survivors().displays.insert(display, std::move(onBroken));
     XSetIOErrorExitHandler(display, &brokenConnection, nullptr);
 }
 
