@@ -208,6 +208,10 @@ bool prepareFixture(const QString &path, int rows, qsizetype imageBytes, quint32
         dm.CloseDatabase();
         std::fprintf(stderr, "filter index: up to date in %.1f s; %.0f MB of the file's %.0f MB (%.0f%%)\n", seconds,
                      megabytes(index), megabytes(file), file > 0 ? 100.0 * double(index) / double(file) : 0.0);
+        // An index made again (another format) is kept as made: the next
+        // run starts from it.
+        if (seconds > 5 && QFile::remove(kept))
+            QFile::copy(path, kept);
         return QFileInfo::exists(path);
     }
     dm.ConnectDatabase(path);

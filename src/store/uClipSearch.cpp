@@ -17,7 +17,7 @@ namespace {
 
 // Raise it when the index's tables change: an index of another version is
 // made again.
-constexpr qint64 IndexVersion = 2;
+constexpr qint64 IndexVersion = 3;
 
 // A changed clip is listed with the texts its entry in the index was made
 // from (indexed=1), or as having no entry (a new clip): the index keeps no
@@ -47,9 +47,11 @@ const char *const Triggers[] = {
 // copy of the texts. detail=none keeps no positions: a filter longer than
 // three characters finds candidates, which are checked against the clips.
 // Secure deletion takes a deleted entry out of the index's pages at once, so
-// nothing of a deleted clip waits for a merge.
+// nothing of a deleted clip waits for a merge. The prefix tables list the
+// clips by the first one and two characters of their trigrams: with the
+// texts padded, the clips holding a filter of one or two characters.
 const char *const CreateSearchTable = "CREATE VIRTUAL TABLE clip_search USING fts5(title_text, html, rtf, files_hotkey, "
-                                      "tokenize='trigram case_sensitive 1', content='', detail=none);"
+                                      "tokenize='trigram case_sensitive 1', prefix='1 2', content='', detail=none);"
                                       "INSERT INTO clip_search(clip_search, rank) VALUES('secure-delete', 1);";
 
 const char *const Objects[] = {"clip_search",           "clip_search_stale",     "clip_search_state",
@@ -76,8 +78,33 @@ struct TTrigramQuery {
     bool Exact = false;
 };
 
+// Ends every indexed text, so that each of its characters starts a
+// trigram; a filter holding it is left to reading.
+constexpr QChar Pad = QChar(0x01);
+
+// A text as the index is given it: padded, and its NULs, which trigrams
+// would skip and so join what they part, made padding too.
+QString Indexed(QString Text)
+{
+    Text.replace(QChar(0), Pad);
+    return Text + Pad + Pad;
+}
+
+// Characters of a filter, a surrogate pair being one.
+qsizetype Characters(const QString &Text)
+{
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < Text.size(); ++i, ++n)
+        if (Text[i].isHighSurrogate() && i + 1 < Text.size() && Text[i + 1].isLowSurrogate())
+            ++i;
+    return n;
+}
+
 TTrigramQuery TrigramQuery(const QString &UpperFilter)
 {
+    // One or two characters: the clips with a trigram starting with them.
+    if (Characters(UpperFilter) < 3)
+        return {Phrase(UpperFilter) + QStringLiteral(" *"), true};
     // Where each character starts, a surrogate pair being one.
     QVector<qsizetype> starts;
     for (qsizetype i = 0; i < UpperFilter.size(); ++i) {
@@ -453,8 +480,8 @@ void TClipSearch::WriteEntry(const char *Command, qint64 Id, const TClipSearchTe
                                                            "html, rtf, files_hotkey) VALUES('delete', ?, ?, ?, ?, ?)"
                                                          : "INSERT INTO clip_search(rowid, title_text, html, rtf, "
                                                            "files_hotkey) VALUES(?, ?, ?, ?, ?)");
-    q.bindInt64(1, Id).bindText(2, Texts.TitleAndText).bindText(3, Texts.Html).bindText(4, Texts.Rtf);
-    q.bindText(5, Texts.FilesAndHotkey).exec();
+    q.bindInt64(1, Id).bindText(2, Indexed(Texts.TitleAndText)).bindText(3, Indexed(Texts.Html));
+    q.bindText(4, Indexed(Texts.Rtf)).bindText(5, Indexed(Texts.FilesAndHotkey)).exec();
 }
 
 void TClipSearch::IndexRow(const TSqliteQuery &Row)
@@ -634,20 +661,18 @@ bool TClipSearch::CanAnswer(const QString &UpperFilter) const
 {
     if (!Ready())
         return false;
-    // Trigrams find three characters and more. A text the index cannot
-    // spell the same way (a NUL, a lone surrogate) is left to reading.
-    qsizetype chars = 0;
+    // A text the index cannot spell the same way (a NUL, a lone surrogate,
+    // the padding) is left to reading.
     for (qsizetype i = 0; i < UpperFilter.size(); ++i) {
         const QChar c = UpperFilter[i];
-        if (c.isNull())
+        if (c.isNull() || c == Pad)
             return false;
         if (c.isHighSurrogate() && i + 1 < UpperFilter.size() && UpperFilter[i + 1].isLowSurrogate())
             ++i;
         else if (c.isSurrogate())
             return false;
-        ++chars;
     }
-    return chars >= 3;
+    return !UpperFilter.isEmpty();
 }
 
 bool TClipSearch::ClipContains(qint64 Id, const QString &UpperFilter)

@@ -3,9 +3,10 @@
 // The filter's index: the trigrams of every clip's four searched texts,
 // upper-cased by the locale's rules, in a full-text table beside the clips in
 // the same file, which keeps no copy of the texts. It answers "which clips
-// contain this" for filters of three characters and more: exactly for three,
-// and for longer ones by checking the clips having all the filter's trigrams
-// against their texts, only as far as the answer is asked for.
+// contain this" for every filter: exactly up to three characters (one or two
+// by the trigrams starting with them), and for longer ones by checking the
+// clips having all the filter's trigrams against their texts, only as far as
+// the answer is asked for.
 //
 // The program keeps it: triggers on the clips (which fire for every writer,
 // other processes included) list the clips whose texts changed, and the

@@ -92,7 +92,12 @@ TEST_F(ClipSearch, AnswersWhatReadingAnswersThroughEveryKindOfChange)
                                  QStringLiteral("ctrl+q"), QStringLiteral("😀 s"), QStringLiteral("e 2031 f"),
                                  QStringLiteral("named"), QStringLiteral("outside"), QStringLiteral("\"quoted\" OR x"),
                                  QStringLiteral("abcd"), QStringLiteral("ghijk"), QStringLiteral("bcd"),
-                                 longText, QStringLiteral("than sixteen trigrams, made of")};
+                                 longText, QStringLiteral("than sixteen trigrams, made of"),
+                                 // One and two characters: at a text's end, in
+                                 // markup alone, across title and text, none.
+                                 QStringLiteral("d"), QStringLiteral("z"), QStringLiteral("ß"), QStringLiteral("😀"),
+                                 QStringLiteral(">"), QStringLiteral("k<"), QStringLiteral("e "), QStringLiteral("zq"),
+                                 QStringLiteral("q")};
     const auto check = [&](const char *step) {
         SCOPED_TRACE(step);
         ASSERT_TRUE(dm.Search().Ready());
@@ -141,16 +146,16 @@ TEST_F(ClipSearch, AnswersWhatReadingAnswersThroughEveryKindOfChange)
     EXPECT_EQ(byIndex(QStringLiteral("the clear")), QVector<qint64>{dm.NewestClipId()});
 }
 
-TEST_F(ClipSearch, ShortFiltersAndTextsItCannotSpellAreLeftToReading)
+TEST_F(ClipSearch, TextsItCannotSpellAreLeftToReading)
 {
     dm.AddText(QStringLiteral("abc"), QString(), false);
     const struct {
         QString filter;
         bool answers;
     } cases[] = {
-        {QStringLiteral("AB"), false},  {QStringLiteral("ABC"), true},        {QStringLiteral("ß"), false},
-        {QStringLiteral("SS"), false},  {QStringLiteral("😀😀"), false},      {QStringLiteral("😀😀😀"), true},
-        {QString(QChar(0xD800)) + QStringLiteral("AB"), false},           {QStringLiteral("A") + QChar(0) + QStringLiteral("B"), false},
+        {QStringLiteral("A"), true},   {QStringLiteral("AB"), true},   {QStringLiteral("ABC"), true},
+        {QStringLiteral("😀"), true},  {QString(), false},             {QString(QChar(0x01)), false},
+        {QString(QChar(0xD800)) + QStringLiteral("AB"), false},        {QStringLiteral("A") + QChar(0) + QStringLiteral("B"), false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(dm.Search().CanAnswer(c.filter), c.answers) << c.filter.toStdString();

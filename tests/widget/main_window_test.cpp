@@ -110,9 +110,9 @@ TEST_F(MainWindow, TheFilterFindsAClipByItsHotkeyAlone)
     dm.SetClipHotkey(first, 2, 0x51, QStringLiteral("Ctrl+Q"));
     frmMain->RefreshClipList();
     dm.FinishSearchWork();
-    // Through the index (three characters and more) and by reading the clips (fewer).
+    // Through the index: by trigrams, and by the trigrams starting with two characters.
     ASSERT_TRUE(dm.Search().CanAnswer(QStringLiteral("CTRL+Q")));
-    ASSERT_FALSE(dm.Search().CanAnswer(QStringLiteral("+Q")));
+    ASSERT_TRUE(dm.Search().CanAnswer(QStringLiteral("+Q")));
     for (const char *filter : {"ctrl+q", "L+Q", "+q"}) {
         frmMain->edtFilter->setText(QString::fromLatin1(filter));
         frmMain->ListModel()->FinishFilter();
