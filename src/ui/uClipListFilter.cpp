@@ -90,6 +90,7 @@ void TClipListModel::StartFilter(const QString &Filter)
         FOrderTimer->stop();
     while (!FOrderComplete && FValid)
         ReadOrder(std::numeric_limits<qsizetype>::max());
+    FCountedUnread = 0; // the filtered rows are counted as they are decided
     FData.CatchUpSearch();
     FUseIndex = FData.Search().CanAnswer(FUpperFilter);
     if (RestoreFilterState(Filter))

@@ -67,7 +67,7 @@ int TClipListModel::rowCount(const QModelIndex &Parent) const
 {
     if (Parent.isValid())
         return 0;
-    return int(FFiltered ? FShown.size() : FOrder.size());
+    return int(FFiltered ? FShown.size() : FOrder.size() + FCountedUnread);
 }
 
 int TClipListModel::columnCount(const QModelIndex &Parent) const
@@ -77,6 +77,15 @@ int TClipListModel::columnCount(const QModelIndex &Parent) const
 
 qint64 TClipListModel::IdAt(int Index) const
 {
+    if (!FFiltered && Index >= FOrder.size() && Index < rowCount()) {
+        // A row counted before its id was read (the scroll bar dragged down
+        // at start): the order is read whole now, once.
+        try {
+            const_cast<TClipListModel *>(this)->CompleteOrder();
+        } catch (const platform::Error &e) {
+            ReadFailed(e.message());
+        }
+    }
     const QVector<qint64> &rows = FFiltered ? FShown : FOrder;
     return Index >= 0 && Index < rows.size() ? rows[Index] : 0;
 }
@@ -262,7 +271,25 @@ void TClipListModel::Reload()
     FValid = true;
     FOrderComplete = false;
     FOrderResume.reset();
-    ReadOrder(FirstOrderRows);
+    FCountedUnread = 0;
+    // The clips beyond the first part are counted with it, on the same
+    // snapshot: the view has all its rows, and its scroll bar its size, at
+    // once, while their ids are read between the window's events.
+    const bool own = !c.inTransaction();
+    if (own)
+        c.exec(QStringLiteral("BEGIN"));
+    try {
+        ReadOrder(FirstOrderRows);
+        if (!FOrderComplete)
+            FCountedUnread = qMax<qint64>(0, QueryScalar(c, QStringLiteral("SELECT count(*) FROM items")) - FOrder.size());
+        if (own)
+            c.exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        FCountedUnread = 0;
+        if (own)
+            c.rollback();
+        throw;
+    }
     FReadFailureShown = false;
     if (!FOrderComplete)
         ReadOrderInBackground();
@@ -354,13 +381,36 @@ bool TClipListModel::ReadMoreOrder(qsizetype Rows)
         // The ids read so far stay; the next refresh reads them again.
         FValid = false;
         FOrderComplete = true;
-        if (!FFiltered)
-            AnnounceAppended(FOrder, before);
+        OrderRead(before);
         throw;
     }
-    if (!FFiltered)
-        AnnounceAppended(FOrder, before);
+    OrderRead(before);
     return true;
+}
+
+void TClipListModel::OrderRead(qsizetype Before)
+{
+    if (FFiltered)
+        return;
+    // Rows the view counted already only get their ids.
+    const qsizetype filled = qMin(FOrder.size() - Before, FCountedUnread);
+    FCountedUnread -= filled;
+    AnnounceAppended(FOrder, Before + filled);
+    if (FOrderComplete && FCountedUnread > 0) {
+        // Fewer ids than counted: the reading stopped on an error. The view
+        // loses the rows left, outside whatever it is doing now.
+        FValid = false;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (FCountedUnread == 0)
+                    return;
+                beginResetModel();
+                FCountedUnread = 0;
+                endResetModel();
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 void TClipListModel::AnnounceAppended(QVector<qint64> &Rows, qsizetype Before)
@@ -416,6 +466,7 @@ void TClipListModel::Clear()
         FOrderTimer->stop();
     FOrderComplete = true;
     FOrderResume.reset();
+    FCountedUnread = 0;
     FOrder.clear();
     FShown.clear();
     FTexts.clear();

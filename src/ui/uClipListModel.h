@@ -182,6 +182,12 @@ private:
     QSet<qint64> FFarHits;
     QTimer *FScanTimer = nullptr;
     bool FOrderComplete = true;
+    // Rows the view was told of before their ids were read: the clips the
+    // file counted beyond the first part of the order. A row among them that
+    // is asked for has the order read whole first.
+    qsizetype FCountedUnread = 0;
+    // Takes the ids ReadOrder appended from Before on into the rows shown.
+    void OrderRead(qsizetype Before);
     // Where the order's reading goes on: the key of the last run read.
     std::optional<TDisplayKey> FOrderResume;
     QTimer *FOrderTimer = nullptr;

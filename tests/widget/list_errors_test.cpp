@@ -150,27 +150,37 @@ TEST_F(ListReadErrors, AnErrorWhileTheRestOfTheOrderIsReadIsSaidOnceAndTheRowsRe
     // and a few pinned ones.
     dm.FDConnection.exec(QStringLiteral("UPDATE items SET sort_index = -(id / 7), pinned = (id % 1000 = 0)"));
     frmMain->RefreshClipList();
-    const int first = frmMain->ListModel()->rowCount();
-    ASSERT_GT(first, 0);
-    ASSERT_LT(first, 5000) << "the whole order was read before the list was shown";
+    TClipListModel *model = frmMain->ListModel();
+    // Every row is counted at once; their ids follow.
+    ASSERT_EQ(model->rowCount(), 5000);
+    ASSERT_FALSE(model->OrderComplete()) << "the whole order was read before the list was shown";
     tableAway();
     EXPECT_TRUE(testsupport::waitUntil([&] { return !okToEverything.texts.isEmpty(); }));
     ASSERT_TRUE(testsupport::settle());
     EXPECT_EQ(okToEverything.texts, QStringList{NoTable});
-    EXPECT_EQ(frmMain->ListModel()->rowCount(), first);
-    EXPECT_FALSE(frmMain->ListModel()->canFetchMore(QModelIndex()));
+    // The rows whose ids were read stay; those counted beyond them go.
+    EXPECT_GT(model->rowCount(), 0);
+    EXPECT_LT(model->rowCount(), 5000);
+    for (int i = 0; i < model->rowCount(); ++i)
+        ASSERT_NE(model->IdAt(i), 0) << i;
+    EXPECT_FALSE(model->canFetchMore(QModelIndex()));
 
     tableBack();
     frmMain->RefreshClipList();
-    EXPECT_TRUE(testsupport::waitUntil([&] { return frmMain->ListModel()->OrderComplete(); }));
+    ASSERT_EQ(model->rowCount(), 5000);
+    ASSERT_FALSE(model->OrderComplete());
     QVector<qint64> shown, full;
-    for (int i = 0; i < frmMain->ListModel()->rowCount(); ++i)
-        shown.append(frmMain->ListModel()->IdAt(i));
     TSqliteQuery q(dm.FDConnection, QStringLiteral("SELECT id FROM items ORDER BY pinned DESC, sort_index ASC, "
                                                    "datetime(created_at) DESC, id DESC"));
     for (q.open(); !q.eof(); q.next())
         full.append(q.field(0).asInt64());
     EXPECT_EQ(full.size(), 5000);
+    // A row far down asked for first (the scroll bar dragged to the end):
+    // the order is read whole for it.
+    EXPECT_EQ(model->IdAt(4999), full.last());
+    EXPECT_TRUE(model->OrderComplete());
+    for (int i = 0; i < model->rowCount(); ++i)
+        shown.append(model->IdAt(i));
     EXPECT_EQ(shown, full);
     EXPECT_EQ(okToEverything.texts.size(), 1);
 }
