@@ -7,8 +7,8 @@
 // top-level windows; keys go through XTest; the window's answers by
 // _NET_WM_PING; CPU time, memory and writes come from /proc.
 // A repaint (repaint_ms, shown_ms, gone_ms) is the last damage before the
-// first 150 ms without any once the window has drawn after the action;
-// settled_ms runs until neither damage nor the program's CPU for 150 ms;
+// first 300 ms without any once the window has drawn after the action;
+// settled_ms runs until neither damage nor the program's CPU for 300 ms;
 // cpu_ms is the program's CPU (all its threads) until settled.
 // - Startup: exec to the list painted, warm: the median of the 2nd to 4th
 //   start.
@@ -26,7 +26,8 @@
 //   and on (keep as many unpinned clips as there are); kept: how many of the
 //   200 the category holds when the program is quiet again.
 // - Disk: the file and the filter index's share, by SQLite's dbstat.
-// The quiet window of 150 ms is never part of a figure. Every wait has a
+// The quiet window of 300 ms, longer than the list's typing pause (work the
+// program does once typing pauses is counted), is never part of a figure. Every wait has a
 // deadline that grows with the history.
 //
 // Run on a display with a window manager:
@@ -78,7 +79,7 @@ namespace {
 
 using namespace bench;
 
-constexpr double QuietMs = 150;
+constexpr double QuietMs = 300;
 constexpr int StartsMeasured = 3;
 constexpr int Copies = 200;
 constexpr int CopyGapMs = 20;
@@ -369,9 +370,9 @@ struct TSettled {
     bool ok = false;
     // The first damage seen after the start.
     double firstMs = 0;
-    // The last damage before the first 150 ms without any.
+    // The last damage before the first quiet window without any.
     double repaintMs = 0;
-    // The last damage or CPU use before 150 ms without either.
+    // The last damage or CPU use before a quiet window without either.
     double settledMs = 0;
     // The program's CPU from the start until settled.
     double cpuMs = 0;
@@ -465,9 +466,9 @@ public:
         m_window = 0;
     }
 
-    // Waits until the window has had no damage for 150 ms, and then until
-    // neither damage nor the program's CPU (at most 5 ms) nor its disk for
-    // 150 ms, after which the window answers a ping.
+    // Waits until the window has had no damage for a quiet window, and then
+    // until neither damage nor the program's CPU (at most 5 ms) nor its disk
+    // for one, after which the window answers a ping.
     // Damage counts from `since`, CPU from the mark; a window that has not
     // drawn yet (a start) has to draw first.
     TSettled settle(double since, const TCpuMark &cpu, bool drawnFirst = false)

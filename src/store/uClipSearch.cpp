@@ -17,7 +17,7 @@ namespace {
 
 // Raise it when the index's tables change: an index of another version is
 // made again.
-constexpr qint64 IndexVersion = 3;
+constexpr qint64 IndexVersion = 4;
 
 // A changed clip is listed with the texts its entry in the index was made
 // from (indexed=1), or as having no entry (a new clip): the index keeps no
@@ -47,11 +47,9 @@ const char *const Triggers[] = {
 // copy of the texts. detail=none keeps no positions: a filter longer than
 // three characters finds candidates, which are checked against the clips.
 // Secure deletion takes a deleted entry out of the index's pages at once, so
-// nothing of a deleted clip waits for a merge. The prefix tables list the
-// clips by the first one and two characters of their trigrams: with the
-// texts padded, the clips holding a filter of one or two characters.
+// nothing of a deleted clip waits for a merge.
 const char *const CreateSearchTable = "CREATE VIRTUAL TABLE clip_search USING fts5(title_text, html, rtf, files_hotkey, "
-                                      "tokenize='trigram case_sensitive 1', prefix='1 2', content='', detail=none);"
+                                      "tokenize='trigram case_sensitive 1', content='', detail=none);"
                                       "INSERT INTO clip_search(clip_search, rank) VALUES('secure-delete', 1);";
 
 const char *const Objects[] = {"clip_search",           "clip_search_stale",     "clip_search_state",
@@ -100,11 +98,15 @@ qsizetype Characters(const QString &Text)
     return n;
 }
 
+// A filter of one or two characters is answered by the trigrams starting
+// with it (every character of an indexed text starts one) while they list
+// few clips: a filter that many clips match finds its screenful sooner by
+// reading them, and reading them decides it.
+constexpr qint64 MaxShortFilterClips = 50000;
+constexpr qsizetype MaxShortFilterTerms = 4096;
+
 TTrigramQuery TrigramQuery(const QString &UpperFilter)
 {
-    // One or two characters: the clips with a trigram starting with them.
-    if (Characters(UpperFilter) < 3)
-        return {Phrase(UpperFilter) + QStringLiteral(" *"), true};
     // Where each character starts, a surrogate pair being one.
     QVector<qsizetype> starts;
     for (qsizetype i = 0; i < UpperFilter.size(); ++i) {
@@ -672,7 +674,50 @@ bool TClipSearch::CanAnswer(const QString &UpperFilter) const
         else if (c.isSurrogate())
             return false;
     }
-    return !UpperFilter.isEmpty();
+    if (UpperFilter.isEmpty())
+        return false;
+    return Characters(UpperFilter) >= 3 || ShortQuery(UpperFilter).has_value();
+}
+
+std::optional<QString> TClipSearch::ShortQuery(const QString &UpperFilter) const
+{
+    // Asked for each part of one filter's answer: kept while the file is unchanged.
+    const std::pair<qint64, qint64> version{FConnection.totalChanges(), FConnection.dataVersion()};
+    if (FShort && FShort->Filter == UpperFilter && FShort->Version == version)
+        return FShort->Expression;
+    std::optional<QString> expression;
+    try {
+        if (!FVocabulary) {
+            FConnection.exec(QStringLiteral("CREATE VIRTUAL TABLE IF NOT EXISTS temp.clip_search_vocabulary "
+                                            "USING fts5vocab(main, clip_search, row)"));
+            FVocabulary = true;
+        }
+        // The trigrams from the filter on, up to the last one starting with it.
+        TSqliteQuery q(FConnection, QStringLiteral("SELECT term, doc FROM temp.clip_search_vocabulary "
+                                                   "WHERE term >= ?1 AND term <= ?2"));
+        q.bindText(1, UpperFilter).bindText(2, UpperFilter + QString::fromUcs4(U"\U0010FFFF", 1));
+        QStringList terms;
+        qint64 clips = 0;
+        bool few = true;
+        for (q.open(); !q.eof(); q.next()) {
+            const QString term = q.field(0).asText();
+            if (!term.startsWith(UpperFilter))
+                break;
+            clips += q.field(1).asInt64();
+            terms.append(Phrase(term));
+            if (clips > MaxShortFilterClips || terms.size() > MaxShortFilterTerms) {
+                few = false;
+                break;
+            }
+        }
+        // None: no clip matches.
+        if (few)
+            expression = terms.join(QStringLiteral(" OR "));
+    } catch (const TSqliteError &) {
+        // The index is not read here: the clips are.
+    }
+    FShort = TShortQuery{UpperFilter, version, expression};
+    return expression;
 }
 
 bool TClipSearch::ClipContains(qint64 Id, const QString &UpperFilter)
@@ -692,7 +737,13 @@ std::optional<QVector<qint64>> TClipSearch::Match(const QString &UpperFilter, qi
     if (!CanAnswer(UpperFilter))
         return std::nullopt;
     try {
-        const TTrigramQuery query = TrigramQuery(UpperFilter);
+        TTrigramQuery query{};
+        if (Characters(UpperFilter) < 3)
+            query = {*ShortQuery(UpperFilter), true};
+        else
+            query = TrigramQuery(UpperFilter);
+        if (query.Expression.isEmpty())
+            return QVector<qint64>();
         QVector<qint64> ids;
         // Newest first, a part at a time: the index reads no further than asked.
         TSqliteQuery q(FConnection, QStringLiteral("SELECT rowid FROM clip_search WHERE clip_search MATCH ? "
@@ -767,6 +818,8 @@ void TClipSearch::Close()
     // running answers for a file no longer looked at: it stops.
     for (auto &q : FStatements)
         q.reset();
+    FShort.reset();
+    FVocabulary = false;
     if (FVerifyJob)
         FVerifyJob->Stop = true;
     FVerifyJob.reset();

@@ -3,10 +3,11 @@
 // The filter's index: the trigrams of every clip's four searched texts,
 // upper-cased by the locale's rules, in a full-text table beside the clips in
 // the same file, which keeps no copy of the texts. It answers "which clips
-// contain this" for every filter: exactly up to three characters (one or two
-// by the trigrams starting with them), and for longer ones by checking the
-// clips having all the filter's trigrams against their texts, only as far as
-// the answer is asked for.
+// contain this": exactly for three characters, for one or two by the
+// trigrams starting with them while those list few clips (a filter that many
+// clips match is left to reading), and for longer ones by checking the clips
+// having all the filter's trigrams against their texts, only as far as the
+// answer is asked for.
 //
 // The program keeps it: triggers on the clips (which fire for every writer,
 // other processes included) list the clips whose texts changed, and the
@@ -172,6 +173,17 @@ private:
     // A failed transaction of the index's work: answers the delay before the
     // next try.
     int Failed(const class TSqliteError &Error);
+
+    // The index's query for a filter of one or two characters, when the
+    // trigrams starting with it list few clips.
+    std::optional<QString> ShortQuery(const QString &UpperFilter) const;
+    struct TShortQuery {
+        QString Filter;
+        std::pair<qint64, qint64> Version;
+        std::optional<QString> Expression;
+    };
+    mutable std::optional<TShortQuery> FShort;
+    mutable bool FVocabulary = false;
 
     TSqliteConnection &FConnection;
     std::unique_ptr<TSqliteQuery> FStatements[7];

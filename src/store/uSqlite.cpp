@@ -1,7 +1,5 @@
 #include "uSqlite.h"
 
-#include "uSearchTokenizer.h"
-
 #include <QFile>
 
 #include <mutex>
@@ -136,8 +134,6 @@ void TSqliteConnection::open(const QString &path, TOpenMode mode)
         throw TSqliteError(message + QStringLiteral(": ") + path, rc & 0xFF);
     }
     sqlite3_extended_result_codes(db, 0);
-    // Without it the filter's index fails, and the list is filtered by reading.
-    RegisterSearchTokenizer(db);
     FDb = db;
     FPath = path;
     ++FOpenCount;
