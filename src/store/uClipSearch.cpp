@@ -101,9 +101,10 @@ qsizetype Characters(const QString &Text)
 // A filter of one or two characters is answered by the trigrams starting
 // with it (every character of an indexed text starts one) while they list
 // few clips: a filter that many clips match finds its screenful sooner by
-// reading them, and reading them decides it.
+// reading them, and reading them decides it. The clips of a thousand
+// trigrams are merged, newest first, in about 20 ms.
 constexpr qint64 MaxShortFilterClips = 50000;
-constexpr qsizetype MaxShortFilterTerms = 4096;
+constexpr qsizetype MaxShortFilterTerms = 1024;
 
 TTrigramQuery TrigramQuery(const QString &UpperFilter)
 {
