@@ -7,7 +7,6 @@
 #include <QLocale>
 #include <QScopeGuard>
 #include <QStringList>
-#include <QThreadPool>
 
 #include <sqlite3.h>
 
@@ -247,6 +246,8 @@ std::optional<TClipSearch::TFault> TClipSearch::Settle()
             }
             if (usable)
                 MergeInBackground();
+            FRetiring = QueryScalar(FConnection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name GLOB "
+                                                                "'clip_search_retired_*'")) > 0;
             FOpenPending = false;
             FVerify = usable;
             FResetPending = !usable;
@@ -311,68 +312,11 @@ std::shared_ptr<void> TClipSearch::RelaxedSync()
     });
 }
 
-bool TClipSearch::Verified()
-{
-    // Two checks, on a connection of their own in another thread, on one
-    // snapshot of the file, while the list is filtered by reading:
-    // - the entries of the clips the build has reached, less those waiting
-    //   to be redone, are one per clip: an index emptied, cut short or
-    //   replaced fails it;
-    // - the index's own check of its pages, read through: a page zeroed or
-    //   overwritten fails it, also where a search would find nothing rather
-    //   than report the damage.
-    if (!FVerifyJob) {
-        auto job = std::make_shared<TVerifyJob>();
-        FVerifyJob = job;
-        const QString path = FConnection.path();
-        QThreadPool::globalInstance()->start([job, path] {
-            try {
-                // Read-only: a file deleted meanwhile is not made anew.
-                TSqliteConnection c;
-                c.open(path, TSqliteConnection::TOpenMode::ReadOnly);
-                c.setBusyTimeout(TSqliteConnection::DefaultBusyTimeoutMs);
-                c.stopWhen(&job->Stop);
-                c.exec(QStringLiteral("BEGIN"));
-                const qint64 builtTo =
-                    QueryScalar(c, QStringLiteral("SELECT value FROM clip_search_state WHERE name='built_to'"));
-                const QString clause =
-                    QStringLiteral(" WHERE id<=%1 AND id NOT IN (SELECT id FROM clip_search_stale)").arg(builtTo);
-                // Through an index of the clips and the sizes table, whose
-                // rows are short: the clips' own rows are not read.
-                bool consistent = QueryScalar(c, QStringLiteral("SELECT count(*) FROM items INDEXED BY idx_items_sort") + clause)
-                    == QueryScalar(c, QStringLiteral("SELECT count(*) FROM clip_search_docsize") + clause);
-                if (consistent) {
-                    TSqliteQuery check(c, QStringLiteral("PRAGMA integrity_check(clip_search)"));
-                    check.open();
-                    consistent = !check.eof() && check.field(0).asText() == QLatin1String("ok");
-                }
-                c.exec(QStringLiteral("COMMIT"));
-                job->Consistent = consistent;
-            } catch (const TSqliteError &e) {
-                // Damage shows as an error while the index is read; a disk
-                // that failed the reading is no verdict.
-                job->Unfinished = FaultOf(e) != TFault::Damage;
-            } catch (const platform::Error &) {
-            }
-            job->Done = true;
-        });
-    }
-    if (!FVerifyJob->Done)
-        return false;
-    const bool consistent = FVerifyJob->Consistent, unfinished = FVerifyJob->Unfinished;
-    FVerifyJob.reset();
-    if (unfinished)
-        return true; // asked again at the next piece of work
-    FVerify = false;
-    if (!consistent)
-        Broken();
-    return true;
-}
-
 void TClipSearch::Reset()
 {
     FConnection.exec(QStringLiteral("BEGIN IMMEDIATE"));
     try {
+        FRetiring = Retire() || FRetiring;
         FConnection.exec(QString::fromLatin1(DropSql));
         FConnection.exec(QString::fromLatin1(CreateSearchTable));
         MergeInBackground();
@@ -607,7 +551,7 @@ int TClipSearch::WorkPiece(int Ms)
         if (const std::optional<TFault> fault = Settle())
             return FState == TState::On ? DelayAfter(*fault) : 0;
     }
-    if (!FStale && !FBuilding && !FPurging && !FTidy)
+    if (!FStale && !FBuilding && !FPurging && !FTidy && !FRetiring)
         return 0;
     const auto relaxed = RelaxedSync();
     try {
@@ -621,15 +565,17 @@ int TClipSearch::WorkPiece(int Ms)
             SetState("purge", 1);
             FPurgeUnsaved = false;
         }
-        while ((FStale || FBuilding || FPurging || FTidy) && t.elapsed() < Ms) {
+        while ((FStale || FBuilding || FPurging || FTidy || FRetiring) && t.elapsed() < Ms) {
             if (FStale)
                 StepStale(64);
             else if (FPurging)
                 StepPurge();
             else if (FBuilding)
                 StepBuild(32);
-            else
+            else if (FTidy)
                 StepTidy();
+            else
+                StepRetire();
         }
         FConnection.exec(QStringLiteral("COMMIT"));
     } catch (const TSqliteError &e) {
@@ -826,5 +772,5 @@ void TClipSearch::Close()
     FVerifyJob.reset();
     FState = TState::Off;
     FOpenPending = FResetPending = FReload = FWaitingForDisk = false;
-    FVerify = FBuilding = FPurging = FPurgeUnsaved = FStale = FTidy = false;
+    FVerify = FBuilding = FPurging = FPurgeUnsaved = FStale = FTidy = FRetiring = false;
 }

@@ -57,11 +57,13 @@ public:
 
     // Whether background work is left: looking at the index again, making it
     // anew, building, catching up with changed clips (those of deleted clips
-    // first, which a scrub waits for), or merging the index's parts.
+    // first, which a scrub waits for), merging the index's parts, or taking
+    // away an index made anew.
     bool HasWork() const
     {
         return FState != TState::Off
-            && (FOpenPending || FResetPending || FReload || FVerify || FBuilding || FPurging || FStale || FTidy);
+            && (FOpenPending || FResetPending || FReload || FVerify || FBuilding || FPurging || FStale || FTidy
+                || FRetiring);
     }
     // Some of that work, for about Ms milliseconds. Answers how long to wait
     // before the next piece: 0 to go on at once, BusyRetryMs when another
@@ -164,6 +166,14 @@ private:
     bool StepBuild(int Budget);
     bool StepPurge();
     bool StepTidy();
+    // An index made anew is renamed away at once and taken away here, a few
+    // pages at a time: dropping a large one in one go held the window up
+    // for seconds (14 s at a million clips).
+    bool StepRetire();
+    bool RetireSome();
+    // Renames the index away for StepRetire; false when it cannot be (the
+    // caller drops it).
+    bool Retire();
     // The index's parts are merged by Work, not by the commits of changes.
     void MergeInBackground();
     void SetState(const char *Name, qint64 Value);
@@ -190,7 +200,7 @@ private:
     QLocale FLocale;
     TState FState = TState::Off;
     bool FOpenPending = false, FResetPending = false, FReload = false;
-    bool FVerify = false, FBuilding = false, FPurging = false, FStale = false, FTidy = false;
+    bool FVerify = false, FBuilding = false, FPurging = false, FStale = false, FTidy = false, FRetiring = false;
     // A purge that the file does not know of yet (its note could not be written).
     bool FPurgeUnsaved = false;
     bool FWaitingForDisk = false;

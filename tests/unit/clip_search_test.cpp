@@ -260,7 +260,16 @@ TEST_F(ClipSearch, AnIndexOfTheEarlierFormatIsMadeAgainAndAnswersTheSame)
         "('build_end', (SELECT max(id) FROM items)), ('purge', 0);"
         "INSERT INTO clip_search_state SELECT 'locale', '%1';").arg(QLocale().name()));
     reopen();
+    // The earlier index is not dropped while the file opens (a large one
+    // held the window up for seconds): it is renamed away, and taken away
+    // in the background, also across a restart.
+    const QString retired = QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name GLOB 'clip_search_retired_*'");
+    EXPECT_GT(scalar(retired), 0);
+    dm.Search().Work(1);
+    reopen();
+    EXPECT_GT(scalar(retired), 0);
     dm.FinishSearchWork();
+    EXPECT_EQ(scalar(retired), 0);
     ASSERT_TRUE(dm.Search().Ready());
     EXPECT_EQ(byIndex(QStringLiteral("ninth")), expected);
     // No copy of the texts is kept any more.
