@@ -11,6 +11,8 @@
 #include <QStringList>
 
 #include <cstdio>
+
+#include <unistd.h>
 #include <cstring>
 
 namespace {
@@ -187,6 +189,18 @@ std::pair<qint64, qint64> indexAndFileBytes(TdmData &dm)
 
 } // namespace
 
+namespace {
+
+// The fixture's gigabytes are written out before anything is measured: their
+// writeback would hold up the program's own syncs for up to a second.
+bool writtenOut(const QString &path)
+{
+    ::sync();
+    return QFileInfo::exists(path);
+}
+
+} // namespace
+
 bool prepareFixture(const QString &path, int rows, qsizetype imageBytes, quint32 seed, qsizetype largeHtmlBytes)
 {
     QElapsedTimer t;
@@ -212,7 +226,7 @@ bool prepareFixture(const QString &path, int rows, qsizetype imageBytes, quint32
         // run starts from it.
         if (seconds > 5 && QFile::remove(kept))
             QFile::copy(path, kept);
-        return QFileInfo::exists(path);
+        return writtenOut(path);
     }
     dm.ConnectDatabase(path);
     dm.InitDatabase();
@@ -234,5 +248,5 @@ bool prepareFixture(const QString &path, int rows, qsizetype imageBytes, quint32
                  megabytes(index), megabytes(file), file > 0 ? 100.0 * double(index) / double(file) : 0.0);
     if (!kept.isEmpty())
         QFile::copy(path, kept);
-    return QFileInfo::exists(path);
+    return writtenOut(path);
 }
