@@ -13,6 +13,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QFileInfo>
+#include <QThreadPool>
 
 namespace {
 
@@ -104,6 +105,7 @@ QString TdmData::CategoryDBPath(const QString &ACategory)
 void TdmData::ConnectDatabase(const QString &APath)
 {
     EndConversion(true);
+    EndFold();
     // A file opened anew is rewritten at its first idle moment.
     FConversionNotBefore = 0;
     FSearch.Close();
@@ -124,6 +126,12 @@ void TdmData::ConnectDatabase(const QString &APath)
         if (QueryScalar(FDConnection, QStringLiteral("PRAGMA page_count")) == 0)
             FDConnection.exec(QStringLiteral("PRAGMA auto_vacuum=INCREMENTAL;"));
         FDConnection.exec(QString::fromLatin1(ConnectionSettings));
+        // The log is folded into the file by a thread of its own
+        // (FoldLogInBackground), not by the commit that fills it; a log a
+        // long piece of work left large is cut back once it starts over.
+        FDConnection.exec(QStringLiteral("PRAGMA journal_size_limit=%1;").arg(FoldLogFrames * 4096));
+        FDConnection.keepLogForFolding();
+        FFoldedFrames = -1;
     } catch (...) {
         FDConnection.close();
         throw;
@@ -194,6 +202,49 @@ void TdmData::InitDatabase()
     ScheduleCompaction();
 }
 
+bool TdmData::FoldLogInBackground()
+{
+    // Folding the log in syncs the file: in the commit that filled the log,
+    // on the window's thread, that sync held the window up to 1 s on a busy
+    // disk. Here it waits for nobody: a writer goes on meanwhile, and one
+    // that finds the log folded whole starts it over.
+    if (!FDConnection.isOpen())
+        return false;
+    if (FFolding && FFolding->load())
+        return true;
+    // A log folded once is not folded again before a commit adds to it (a
+    // fold that failed is tried again then too).
+    const qint64 frames = FDConnection.logFrames();
+    if (frames < FoldLogFrames || frames == FFoldedFrames)
+        return false;
+    FFoldedFrames = frames;
+    const QString path = FDConnection.path();
+    auto folding = std::make_shared<std::atomic<bool>>(true);
+    FFolding = folding;
+    QThreadPool::globalInstance()->start([folding, path] {
+        try {
+            // A file deleted meanwhile is not made anew.
+            TSqliteConnection c;
+            c.open(path, TSqliteConnection::TOpenMode::Existing);
+            c.setBusyTimeout(0);
+            c.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
+        } catch (const platform::Error &) {
+            // busy or gone: the next change asks again
+        }
+        *folding = false;
+    });
+    return true;
+}
+
+void TdmData::EndFold()
+{
+    // A closed file is held by no connection of the program's: other
+    // programs may take it at once. A fold waits for nobody, so it is short.
+    while (FFolding && FFolding->load())
+        QThread::msleep(1);
+    FFolding.reset();
+}
+
 void TdmData::AsIndexWork(const std::function<void()> &Work)
 {
     // The index's writes change no clip: readers of the change trail pass over them.
@@ -237,6 +288,12 @@ int TdmData::SearchWork()
     // rewrite schedules the work again.
     if (Converting())
         return 0;
+    // A long log is folded in before the work writes on: writing meanwhile
+    // the log would never start over, and grow with the whole build.
+    if (FoldLogInBackground()) {
+        ScheduleSearchWork(FoldWaitMs);
+        return FoldWaitMs;
+    }
     const bool purging = FSearch.PurgePending();
     // Short steps between the window's events: the user never waits on it.
     // A file another process holds, or a disk that does not take the
@@ -262,8 +319,11 @@ void TdmData::FinishSearchWork()
         if (FSearch.WaitingForCheck())
             QThread::msleep(1);
         // A disk that does not take the writes: the work cannot end now.
-        if (SearchWork() >= TClipSearch::DiskRetryMs)
+        const int later = SearchWork();
+        if (later >= TClipSearch::DiskRetryMs)
             break;
+        if (later == FoldWaitMs)
+            QThread::msleep(1);
     }
     if (FSearchTimer)
         FSearchTimer->stop();
@@ -285,6 +345,7 @@ void TdmData::ChangeDatabase(const QString &ACategory)
 void TdmData::CloseDatabase()
 {
     EndConversion(true);
+    EndFold();
     if (FCompactTimer)
         FCompactTimer->stop();
     FCompacting = false;
@@ -385,6 +446,7 @@ void TdmData::Note(TChangeNote::TKind Kind, qint64 Id, qint64 ChangesBefore, qin
         FNotesOpenCount = FDConnection.openCount();
     }
     FNotes.append({{Kind, Id}, ChangesBefore, ChangesAfter});
+    FoldLogInBackground();
     // The trail only needs to reach back to the last reader; a long one is dropped.
     if (FNotes.size() > 4096)
         FNotes.remove(0, FNotes.size() - 4096);

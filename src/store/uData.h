@@ -113,6 +113,10 @@ public:
     // copies wait in memory (the window's other writes stop the rewrite,
     // which is tried again later, as is one that failed).
     bool Converting() const { return FConversion && !FConversion->Committed; }
+    // Whether a thread is folding the log into the file now; it does once
+    // the log holds FoldLogFrames pages.
+    bool FoldingLog() const { return FFolding && FFolding->load(); }
+    static constexpr qint64 FoldLogFrames = 1000;
     // Called when the rewrite lets go of the file.
     std::function<void()> StoreFreed;
     // The rewrite begins now, if the file needs it (the idle moment's work, for tests).
@@ -217,6 +221,13 @@ private:
     };
     std::shared_ptr<TConversionJob> FConversion;
     std::thread FConversionThread;
+    // Folds the log into the file in a thread once it holds FoldLogFrames pages;
+    // answers whether a fold runs.
+    bool FoldLogInBackground();
+    void EndFold();
+    std::shared_ptr<std::atomic<bool>> FFolding;
+    qint64 FFoldedFrames = -1;
+    static constexpr int FoldWaitMs = 20;
     // When a failed rewrite may be tried again (milliseconds since the epoch).
     qint64 FConversionNotBefore = 0;
     bool FCompacting = false;

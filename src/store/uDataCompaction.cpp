@@ -60,7 +60,8 @@ void TdmData::CompactionWork()
                 StartConversion();
             return;
         }
-        if (CompactStep())
+        // Steps wait for a long log to be folded in, as the index's work does.
+        if (FoldLogInBackground() || CompactStep())
             FCompactTimer->start(CompactGapMs);
     } catch (const platform::Error &) {
         // Another process holds the file, or the disk is full: later.

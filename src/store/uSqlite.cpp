@@ -124,7 +124,9 @@ void TSqliteConnection::open(const QString &path, TOpenMode mode)
     close();
     sqlite3 *db = nullptr;
     const QByteArray file = QFile::encodeName(path);
-    const int flags = mode == TOpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int flags = mode == TOpenMode::ReadOnly ? SQLITE_OPEN_READONLY
+        : mode == TOpenMode::Existing             ? SQLITE_OPEN_READWRITE
+                                                  : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     if (mode == TOpenMode::Stoppable)
         registerStoppableVfs();
     const int rc = sqlite3_open_v2(file.constData(), &db, flags, mode == TOpenMode::Stoppable ? StoppableVfsName : nullptr);
@@ -259,6 +261,19 @@ void TSqliteConnection::stopWhen(std::function<bool()> Stop)
 bool TSqliteConnection::inTransaction() const
 {
     return FDb && !sqlite3_get_autocommit(FDb);
+}
+
+void TSqliteConnection::keepLogForFolding()
+{
+    FLogFrames = 0;
+    // Replaces SQLite's own hook, which folds the log in.
+    sqlite3_wal_hook(
+        FDb,
+        [](void *self, sqlite3 *, const char *, int frames) {
+            static_cast<TSqliteConnection *>(self)->FLogFrames = frames;
+            return SQLITE_OK;
+        },
+        this);
 }
 
 qint64 TSqliteConnection::totalChanges() const

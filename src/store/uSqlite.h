@@ -42,8 +42,9 @@ public:
     // first statement runs. Stoppable: read-write, and what stopWhen stops
     // is stopped also where SQLite asks no progress handler (copying a
     // rewritten file into place, folding the log in): its next write to a
-    // file fails, and SQLite undoes it as after a failed write.
-    enum class TOpenMode { ReadWrite, ReadOnly, Stoppable };
+    // file fails, and SQLite undoes it as after a failed write. Existing:
+    // read-write, and a missing file raises.
+    enum class TOpenMode { ReadWrite, ReadOnly, Stoppable, Existing };
     void open(const QString &path, TOpenMode mode = TOpenMode::ReadWrite);
     void close();
     bool isOpen() const { return FDb != nullptr; }
@@ -77,6 +78,12 @@ public:
     // since it was opened.
     bool fileHasMoved() const;
 
+    // The log is no longer folded into the file by this connection's
+    // commits; logFrames() then tells how many pages the log held after the
+    // last of them (fewer again once it has started over).
+    void keepLogForFolding();
+    qint64 logFrames() const { return FLogFrames; }
+
     sqlite3 *handle() const { return FDb; }
     // The text encoding of the open database: "UTF-8", "UTF-16le" or "UTF-16be".
     QString textEncoding();
@@ -87,6 +94,7 @@ private:
     sqlite3 *FDb = nullptr;
     QString FPath;
     quint64 FOpenCount = 0;
+    qint64 FLogFrames = 0;
     std::function<bool()> FStop;
 };
 

@@ -3,6 +3,7 @@
 #include "uUtils.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
@@ -342,4 +343,27 @@ TEST(LocaleUpper, AgreesWithTheLocalesRules)
             EXPECT_EQ(LocaleUpper(locale, text), locale.toUpper(text)) << name << " " << text.toStdString();
     }
     EXPECT_EQ(LocaleUpper(QLocale(QStringLiteral("tr_TR")), QStringLiteral("i")), QStringLiteral("\u0130"));
+}
+
+// The program's commits leave the log to a thread of its own (its sync
+// held the window up to a second on a busy disk); the log still does not
+// grow past what one fold leaves, and a long one is cut back once it
+// starts over.
+TEST_F(StoreTest, TheLogIsFoldedInByAThreadAndStaysShort)
+{
+    const QString wal = path + QStringLiteral("-wal");
+    const QString text(20000, QLatin1Char('x'));
+    for (int i = 0; i < 400; ++i)
+        dm.AddText(text + QString::number(i), QString(), false);
+    const qint64 limit = TdmData::FoldLogFrames * 4096 + 64 * 1024;
+    EXPECT_GT(QFileInfo(wal).size(), limit) << "the commits folded the log themselves";
+    int added = 400;
+    bool isShort = false;
+    while (added < 405 && !isShort) {
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !dm.FoldingLog(); }));
+        dm.AddText(QStringLiteral("one more %1").arg(added++), QString(), false);
+        isShort = QFileInfo(wal).size() <= limit;
+    }
+    EXPECT_TRUE(isShort) << QFileInfo(wal).size();
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM items")), added);
 }
