@@ -236,6 +236,65 @@ bool TdmData::FoldLogInBackground()
     return true;
 }
 
+void TdmData::ScrubAfterPause()
+{
+    // The automatic removal's scrub: once the copies pause, and in a thread
+    // (folding the log in and cutting it syncs the file, which after every
+    // copy of a burst held the window up to a quarter of a second). Until
+    // then the removed clips wait in the log, as behind a reader.
+    const QString path = FDConnection.path();
+    if (!FScrubsWaiting.contains(path))
+        FScrubsWaiting.append(path);
+    if (!FCutTimer) {
+        FCutTimer = new QTimer(this);
+        FCutTimer->setSingleShot(true);
+        connect(FCutTimer, &QTimer::timeout, this, [this] { CutLogInBackground(); });
+    }
+    FCutTimer->start(SearchPauseMs);
+}
+
+void TdmData::CutLogInBackground()
+{
+    if (!FDConnection.isOpen()) {
+        RetryScrubs();
+        return;
+    }
+    if (FFolding && FFolding->load()) {
+        FCutTimer->start(FoldWaitMs);
+        return;
+    }
+    const QString path = FDConnection.path();
+    auto folding = std::make_shared<std::atomic<bool>>(true);
+    FFolding = folding;
+    QThreadPool::globalInstance()->start([this, folding, path] {
+        bool cut = false;
+        try {
+            TSqliteConnection c;
+            c.open(path, TSqliteConnection::TOpenMode::Existing);
+            c.setBusyTimeout(0);
+            TSqliteQuery q(c, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+            q.open();
+            // busy, frames in the log, frames folded in
+            cut = q.eof() || (q.field(0).asInt64() == 0 && q.field(1).asInt64() == q.field(2).asInt64());
+        } catch (const platform::Error &) {
+        }
+        // Told before the job ends: a closing file waits for the end, and
+        // what is told to it once it is gone is dropped.
+        QMetaObject::invokeMethod(
+            this,
+            [this, path, cut] {
+                if (cut)
+                    FScrubsWaiting.removeAll(path);
+                // Not cut (a reader, a change meanwhile): tried again as
+                // after any deletion.
+                if (!FScrubsWaiting.isEmpty() && (!FScrubTimer || !FScrubTimer->isActive()))
+                    RetryScrubs();
+            },
+            Qt::QueuedConnection);
+        *folding = false;
+    });
+}
+
 void TdmData::EndFold()
 {
     // A closed file is held by no connection of the program's: other
@@ -555,6 +614,8 @@ void TdmData::PinItem(qint64 AId, bool APinned)
 
 void TdmData::ScrubDeletedContent()
 {
+    // A fold running in its thread would keep the log from being cut now.
+    EndFold();
     const QString path = FDConnection.path();
     if (!FScrubsWaiting.contains(path))
         FScrubsWaiting.append(path);
@@ -774,7 +835,7 @@ void TdmData::RemoveOldUnpinnedClipsKeepLast(qint32 AKeepCount)
     }
     UpdateSearch();
     PurgeDeletedFromSearch();
-    ScrubDeletedContent();
+    ScrubAfterPause();
     ScheduleCompaction();
 }
 

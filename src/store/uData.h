@@ -225,6 +225,10 @@ private:
     // answers whether a fold runs.
     bool FoldLogInBackground();
     void EndFold();
+    // The scrub of the automatic removal, after a pause, in a thread.
+    void ScrubAfterPause();
+    void CutLogInBackground();
+    QTimer *FCutTimer = nullptr;
     std::shared_ptr<std::atomic<bool>> FFolding;
     qint64 FFoldedFrames = -1;
     static constexpr int FoldWaitMs = 20;
