@@ -267,16 +267,7 @@ public:
     // Asks the window whether it answers; see answered().
     long ping(Window w)
     {
-        XEvent event{};
-        event.xclient.type = ClientMessage;
-        event.xclient.window = w;
-        event.xclient.message_type = m_protocols;
-        event.xclient.format = 32;
-        event.xclient.data.l[0] = long(m_ping);
-        event.xclient.data.l[1] = ++m_pingStamp;
-        event.xclient.data.l[2] = long(w);
-        XSendEvent(m_display, w, False, NoEventMask, &event);
-        XFlush(m_display);
+        bench::sendWindowPing(m_display, w, m_protocols, m_ping, ++m_pingStamp);
         return m_pingStamp;
     }
     bool answered(long stamp) const { return m_pingAnswered >= stamp; }

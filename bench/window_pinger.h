@@ -26,6 +26,22 @@ inline double steadyMs()
 // How long the window takes to answer: _NET_WM_PING, which Qt answers on
 // its interface thread, sent every 20 ms from a connection of its own. An
 // answer still awaited counts as far as it has come.
+// Asks a window whether it answers (_NET_WM_PING, Stamp being the answer
+// looked for).
+inline void sendWindowPing(Display *D, Window W, Atom Protocols, Atom Ping, long Stamp)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = W;
+    event.xclient.message_type = Protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(Ping);
+    event.xclient.data.l[1] = Stamp;
+    event.xclient.data.l[2] = long(W);
+    XSendEvent(D, W, False, NoEventMask, &event);
+    XFlush(D);
+}
+
 class TWindowPinger {
 public:
     explicit TWindowPinger(Window window)
@@ -58,16 +74,7 @@ private:
         const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
         long stamp = 0;
         while (!m_stop) {
-            XEvent event{};
-            event.xclient.type = ClientMessage;
-            event.xclient.window = window;
-            event.xclient.message_type = protocols;
-            event.xclient.format = 32;
-            event.xclient.data.l[0] = long(ping);
-            event.xclient.data.l[1] = ++stamp;
-            event.xclient.data.l[2] = long(window);
-            XSendEvent(display, window, False, NoEventMask, &event);
-            XFlush(display);
+            sendWindowPing(display, window, protocols, ping, ++stamp);
             const double sent = steadyMs();
             m_waitingSince = sent;
             bool answered = false;

@@ -11,6 +11,39 @@
 // The write-ahead log: folded into the file beside the window, and cut
 // after deletions so that nothing of a deleted clip stays readable in it.
 
+namespace {
+
+// Folds the log into the file (Mode PASSIVE), and cuts it (TRUNCATE), not
+// waiting for any lock; answers whether it was folded whole. A busy or
+// locked file answers no: later.
+bool FoldLog(TSqliteConnection &C, const char *Mode)
+{
+    TSqliteQuery q(C, QStringLiteral("PRAGMA wal_checkpoint(%1)").arg(QLatin1String(Mode)));
+    try {
+        q.open();
+    } catch (const TSqliteError &) {
+        return false;
+    }
+    // busy, frames in the log, frames folded in
+    return q.eof() || (q.field(0).asInt64() == 0 && q.field(1).asInt64() == q.field(2).asInt64());
+}
+
+// The same on a connection of its own, from another thread; a file deleted
+// meanwhile is not made anew.
+bool FoldLog(const QString &Path, const char *Mode)
+{
+    try {
+        TSqliteConnection c;
+        c.open(Path, TSqliteConnection::TOpenMode::Existing);
+        c.setBusyTimeout(0);
+        return FoldLog(c, Mode);
+    } catch (const platform::Error &) {
+        return false;
+    }
+}
+
+} // namespace
+
 bool TdmData::FoldLogInBackground()
 {
     // Folding the log in syncs the file: in the commit that filled the log,
@@ -31,15 +64,8 @@ bool TdmData::FoldLogInBackground()
     auto folding = std::make_shared<std::atomic<bool>>(true);
     FFolding = folding;
     QThreadPool::globalInstance()->start([folding, path] {
-        try {
-            // A file deleted meanwhile is not made anew.
-            TSqliteConnection c;
-            c.open(path, TSqliteConnection::TOpenMode::Existing);
-            c.setBusyTimeout(0);
-            c.exec(QStringLiteral("PRAGMA wal_checkpoint(PASSIVE)"));
-        } catch (const platform::Error &) {
-            // busy or gone: the next change asks again
-        }
+        // Busy or gone: the next change asks again.
+        FoldLog(path, "PASSIVE");
         *folding = false;
     });
     return true;
@@ -76,17 +102,7 @@ void TdmData::CutLogInBackground()
     auto folding = std::make_shared<std::atomic<bool>>(true);
     FFolding = folding;
     QThreadPool::globalInstance()->start([this, folding, path] {
-        bool cut = false;
-        try {
-            TSqliteConnection c;
-            c.open(path, TSqliteConnection::TOpenMode::Existing);
-            c.setBusyTimeout(0);
-            TSqliteQuery q(c, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-            q.open();
-            // busy, frames in the log, frames folded in
-            cut = q.eof() || (q.field(0).asInt64() == 0 && q.field(1).asInt64() == q.field(2).asInt64());
-        } catch (const platform::Error &) {
-        }
+        const bool cut = FoldLog(path, "TRUNCATE");
         // Told before the job ends: a closing file waits for the end, and
         // what is told to it once it is gone is dropped.
         QMetaObject::invokeMethod(
@@ -143,14 +159,7 @@ bool TdmData::ScrubFile(const QString &Path)
         if (open)
             c.setBusyTimeout(BusyTimeoutMs);
     });
-    TSqliteQuery q(c, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-    try {
-        q.open();
-    } catch (const TSqliteError &) {
-        return false; // busy or locked: later
-    }
-    // busy, frames in the log, frames folded in
-    return q.eof() || (q.field(0).asInt64() == 0 && q.field(1).asInt64() == q.field(2).asInt64());
+    return FoldLog(c, "TRUNCATE");
 }
 
 bool TdmData::RetryScrubs()
