@@ -26,6 +26,8 @@
 //   and on (keep as many unpinned clips as there are); kept: how many of the
 //   200 the category holds when the program is quiet again.
 // - Disk: the file and the filter index's share, by SQLite's dbstat.
+// - IndexRebuild: an index of an earlier version made anew and the old one
+//   taken away, in the background; longest_stop_ms as for Delete.
 // The quiet window of 300 ms, longer than the list's typing pause (work the
 // program does once typing pauses is counted), is never part of a figure. Every wait has a
 // deadline that grows with the history.
@@ -400,7 +402,7 @@ public:
 
     // Starts the program and waits for its list on the screen; answers
     // how long that took, or an error.
-    TSettled start(QString *error)
+    TSettled start(QString *error, bool untilAtRest = true)
     {
         const QDir root(m_home);
         for (const char *sub : {"data/Stashwell", "config", "cache", "runtime"})
@@ -436,6 +438,11 @@ public:
             || !m_window) {
             *error = QStringLiteral("no window; the program said: ") + QString::fromLocal8Bit(m_process->readAll());
             return {};
+        }
+        if (!untilAtRest) {
+            TSettled shown;
+            shown.ok = true;
+            return shown;
         }
         TSettled s = settle(t0, cpu, true);
         if (!s.ok)
@@ -573,10 +580,10 @@ private:
 };
 
 // sqlite3 beside the running program: the first value of the query's answer.
-QByteArray sqlite(const QString &db, const QString &sql, int limitMs = 120000)
+QByteArray sqlite(const QString &db, const QString &sql, int limitMs = 120000, bool write = false)
 {
     QProcess p;
-    p.start(QStringLiteral("sqlite3"), {QStringLiteral("-readonly"), db, sql});
+    p.start(QStringLiteral("sqlite3"), write ? QStringList{db, sql} : QStringList{QStringLiteral("-readonly"), db, sql});
     if (!waitFor([&] { return p.state() == QProcess::NotRunning; }, limitMs)) {
         p.kill();
         p.waitForFinished(2000);
@@ -965,6 +972,58 @@ void BM_Disk(benchmark::State &state)
     }
 }
 
+// An index of an earlier version, as after an update of the program: the
+// program starts over it, makes it anew and takes the old one away, all in
+// the background, while the window is pinged.
+void BM_IndexRebuild(benchmark::State &state)
+{
+    const int rows = int(state.range(0));
+    for (auto _ : state) {
+        THistory *h = history(rows, state);
+        if (!h)
+            break;
+        TProgram &p = *h->program;
+        p.stop();
+        sqlite(p.dbPath(), QStringLiteral("UPDATE clip_search_state SET value=3 WHERE name='version'"), 120000, true);
+        QString error;
+        const double t0 = nowMs();
+        if (!p.start(&error, false).ok) {
+            state.SkipWithError(qPrintable(error));
+            break;
+        }
+        const TCpuMark cpu(p.pid());
+        auto pinger = std::make_unique<TWindowPinger>(p.window());
+        waitFor([&] { return pinger->answers() > 0; }, 5000);
+        // Made anew and the old one gone: asked of the file twice a second.
+        const QString done = QStringLiteral(
+            "SELECT (SELECT value FROM clip_search_state WHERE name='version')=4 "
+            "AND (SELECT value FROM clip_search_state WHERE name='built_to')="
+            "(SELECT value FROM clip_search_state WHERE name='build_end') "
+            "AND NOT EXISTS (SELECT 1 FROM sqlite_master WHERE name GLOB 'clip_search_retired_*')");
+        QElapsedTimer asked;
+        const bool finished = waitFor(
+            [&] {
+                if (asked.isValid() && asked.elapsed() < 500)
+                    return false;
+                asked.start();
+                return sqlite(p.dbPath(), done).trimmed() == "1";
+            },
+            limitMsFor(rows) * 2);
+        const double doneMs = nowMs() - t0;
+        const double stop = pinger->longestMs();
+        const int answers = pinger->answers();
+        pinger.reset();
+        if (!finished) {
+            state.SkipWithError("the index was not made anew in time");
+            break;
+        }
+        state.SetIterationTime(doneMs / 1000.0);
+        state.counters["done_s"] = doneMs / 1000.0;
+        state.counters["cpu_s"] = cpu.elapsedCpuMs() / 1000.0;
+        state.counters["longest_stop_ms"] = answers > 1 ? stop : -1;
+    }
+}
+
 void registerSize(int rows)
 {
     const auto add = [rows](const std::string &name, auto fn) {
@@ -994,6 +1053,9 @@ void registerSize(int rows)
         add("BM_Copies/autoremove_on", [](benchmark::State &s) { BM_Copies(s, true); });
     }
     add("BM_Disk", BM_Disk);
+    // Last: it leaves the history's index made anew.
+    if (rows > 0)
+        add("BM_IndexRebuild", BM_IndexRebuild);
 }
 
 } // namespace

@@ -521,8 +521,25 @@ bool TClipSearch::StepTidy()
 
 void TClipSearch::MergeInBackground()
 {
-    if (QueryScalar(FConnection, QStringLiteral("SELECT count(*) FROM clip_search_config WHERE k='automerge' AND v=0")) == 0)
+    // Nor may a commit merge a whole level when many parts have piled up
+    // (a long build adds one per piece): at a million clips that merge
+    // stopped the window for most of a second. The tidy steps keep the
+    // levels well under this bound.
+    if (QueryScalar(FConnection, QStringLiteral("SELECT count(*) FROM clip_search_config WHERE "
+                                                "(k='automerge' AND v=0) OR (k='crisismerge' AND v=%1)")
+                                     .arg(CrisisMerge))
+        < 2) {
         FConnection.exec(QStringLiteral("INSERT INTO clip_search(clip_search, rank) VALUES('automerge', 0)"));
+        FConnection.exec(
+            QStringLiteral("INSERT INTO clip_search(clip_search, rank) VALUES('crisismerge', %1)").arg(CrisisMerge));
+    }
+}
+
+void TClipSearch::MergeWidth(int Parts)
+{
+    if (QueryScalar(FConnection, QStringLiteral("SELECT count(*) FROM clip_search_config WHERE k='usermerge' AND v=%1").arg(Parts))
+        == 0)
+        FConnection.exec(QStringLiteral("INSERT INTO clip_search(clip_search, rank) VALUES('usermerge', %1)").arg(Parts));
 }
 
 int TClipSearch::Work(int Ms)
@@ -565,13 +582,21 @@ int TClipSearch::WorkPiece(int Ms)
             SetState("purge", 1);
             FPurgeUnsaved = false;
         }
+        // A build merges wide, which rewrites each entry fewer times; what
+        // it leaves is merged narrower afterwards, for searches reading few
+        // parts.
+        MergeWidth(FBuilding ? BuildMergeWidth : TidyMergeWidth);
         while ((FStale || FBuilding || FPurging || FTidy || FRetiring) && t.elapsed() < Ms) {
             if (FStale)
                 StepStale(64);
             else if (FPurging)
                 StepPurge();
-            else if (FBuilding)
+            else if (FBuilding) {
+                // Merged as it grows, a piece at a time, so that no single
+                // commit has a large merge to do.
                 StepBuild(32);
+                StepTidy();
+            }
             else if (FTidy)
                 StepTidy();
             else

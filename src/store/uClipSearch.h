@@ -176,6 +176,11 @@ private:
     bool Retire();
     // The index's parts are merged by Work, not by the commits of changes.
     void MergeInBackground();
+    // How many parts of a level the tidy steps merge into one.
+    void MergeWidth(int Parts);
+    // Parts a level of the index may hold before a commit merges them all.
+    static constexpr int CrisisMerge = 64;
+    static constexpr int BuildMergeWidth = 16, TidyMergeWidth = 4;
     void SetState(const char *Name, qint64 Value);
     // The index cannot be trusted as it is: it is made anew by the
     // background work.
