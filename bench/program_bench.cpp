@@ -34,6 +34,7 @@
 //
 // Run on a display with a window manager:
 //   source scripts/lib/common.sh; start_private_display; build/bin/program_bench; stop_private_display
+// STASHWELL_BENCH_SIZES=10000,... measures those sizes instead.
 // STASHWELL_BENCH_FIXTURE_DIR=<dir> keeps the written databases there
 // (<dir>/100k<STASHWELL_BENCH_FIXTURE_TAG>.db, ...) and later runs start
 // from copies of them.
@@ -1074,6 +1075,12 @@ int main(int argc, char **argv)
     std::vector<int> sizes = {0, 1000, 100000};
     if (qEnvironmentVariableIntValue("STASHWELL_BENCH_MILLION") == 1)
         sizes.push_back(1000000);
+    // Other sizes instead, e.g. STASHWELL_BENCH_SIZES=10000 for a side-by-side run.
+    if (const QString only = qEnvironmentVariable("STASHWELL_BENCH_SIZES"); !only.isEmpty()) {
+        sizes.clear();
+        for (const QString &n : only.split(QLatin1Char(','), Qt::SkipEmptyParts))
+            sizes.push_back(n.trimmed().toInt());
+    }
     for (int rows : sizes)
         registerSize(rows);
     benchmark::Initialize(&argc, argv);
