@@ -2,7 +2,6 @@
 
 #include "uApplication.h"
 #include "uCategoryBar.h"
-#include "uClipArrival.h"
 #include "uClipHotkeys.h"
 #include "uClipListView.h"
 #include "uClipHotkeyDialog.h"
@@ -292,25 +291,20 @@ void TfrmMain::FormCreate()
 
     setWindowTitle(QString::fromLatin1(ApplicationTitle) + QLatin1Char(' ') + QString::fromLatin1(AppVersionText));
 
-    SecureDataDirectory(dmData.CategoriesDir());
-    // A default database that will not open leaves the program running:
-    // it keeps what it captures, says so, and lets another category be
-    // picked or made. The error names the file.
-    QString storeProblem;
-    try {
-        dmData.ConnectDatabase(dmData.DefaultDBPath());
-        dmData.InitDatabase();
-    } catch (const platform::Error &e) {
-        dmData.CloseDatabase();
-        storeProblem = FillFormat(TranslateText(QStringLiteral("Cannot open the category database \"%s\": %s")),
-                                  {QDir::toNativeSeparators(dmData.DefaultDBPath()), e.message()});
-    }
-
-    FWatcher = new TClipWatcher(this, FServices.Clipboard);
-    FWatcher->FOnNewClip = [this](const TCapturedClip &Clip) { HandleNewClip(Clip); };
-    FArrival = new TClipArrival(*this, dmData, *lblNotStored);
-    FWatcher->FOnTooLarge = [this](const QString &Form, qint64 Size) { FArrival->CopyTooLarge(Form, Size); };
-    FArrival->SetStoreProblem(storeProblem);
+    FHistory = new THistory(dmData, FServices.Clipboard, this);
+    FWatcher = FHistory->Watcher();
+    FHistory->OnChanged = [this] { RefreshClipList(); };
+    // Not a modal loop of its own: clips that come meanwhile are handled,
+    // and a second notice never stacks on a first one waiting for OK.
+    FHistory->OnTell = [this](const QString &Text, bool Problem) {
+        OpenNotice(this, Problem ? QMessageBox::Warning : QMessageBox::Information, Text);
+    };
+    FHistory->OnNotStoredChanged = [this] {
+        lblNotStored->setText(FHistory->NotStoredText());
+        lblNotStored->setVisible(!FHistory->NotStoredText().isEmpty());
+    };
+    PushHistoryOptions();
+    const QString storeProblem = FHistory->OpenDefaultCategory();
 
     FClipHotkeys = std::make_unique<TClipHotkeys>(*this, dmData, FServices.Hotkeys);
     FHotkeys = FClipHotkeys->FHotkeys;
@@ -551,13 +545,13 @@ QString TWindowStateKeeper::SaveNow()
 
 void TfrmMain::HandleNewClip(const TCapturedClip &Clip)
 {
-    FArrival->HandleNewClip(Clip);
+    FHistory->HandleNewClip(Clip);
 }
 
 void TfrmMain::DatabaseOpened()
 {
-    if (FArrival)
-        FArrival->SetStoreProblem(QString());
+    if (FHistory)
+        FHistory->CategoryOpened();
 }
 
 void TfrmMain::ApplySettingsFromSettingsForm()
@@ -580,14 +574,40 @@ void TfrmMain::StartRecording()
     ApplyRecordingSetting();
 }
 
+void TfrmMain::SetSettingsForm(TfrmSettings *Settings)
+{
+    frmSettings = Settings;
+    if (!frmSettings)
+        return;
+    const auto push = [this] { PushHistoryOptions(); };
+    connect(frmSettings->chAutomaticallyRemoveOldClips, &QCheckBox::toggled, this, push);
+    connect(frmSettings->edtKeepOnlyLast_Clips, &QLineEdit::textChanged, this, push);
+    connect(frmSettings->chPasteAsPlainText, &QCheckBox::toggled, this, push);
+    PushHistoryOptions();
+}
+
+void TfrmMain::PushHistoryOptions()
+{
+    if (!FHistory || !frmSettings)
+        return;
+    THistory::TOptions options = FHistory->Options();
+    options.AutomaticallyRemoveOldClips = frmSettings->chAutomaticallyRemoveOldClips->isChecked();
+    bool ok = false;
+    const int keep = TrimBlanks(frmSettings->edtKeepOnlyLast_Clips->text()).toInt(&ok, 10);
+    options.KeepOnlyLastClips = ok && keep > 0 ? keep : 0;
+    options.PasteAsPlainText = frmSettings->chPasteAsPlainText->isChecked();
+    options.SettingsFile = SettingsFileName();
+    FHistory->SetOptions(options);
+}
+
 void TfrmMain::ApplyRecordingSetting()
 {
-    if (!FWatcher)
+    if (!FHistory || !frmSettings)
         return;
-    if (frmSettings->chClipboardMonitoring->isChecked())
-        FWatcher->StartWatching();
-    else
-        FWatcher->StopWatching();
+    THistory::TOptions options = FHistory->Options();
+    options.Recording = frmSettings->chClipboardMonitoring->isChecked();
+    FHistory->SetOptions(options);
+    PushHistoryOptions();
 }
 
 void TfrmMain::TranslateInterface()

@@ -6,6 +6,7 @@
 // program-wide instances it works with.
 
 #include "uClipListModel.h"
+#include "uHistory.h"
 
 #include "platform/clipboard.h"
 #include "platform/desktop_input.h"
@@ -63,13 +64,6 @@ struct TMainServices {
     platform::WebViewFactory &WebViews;
 };
 
-// The plain text of a stored clip: the first of text, files, html, rtf that is
-// not empty (the query stands on the clip's row).
-QString GetClipPlainText(const TSqliteQuery &Row);
-// The same without a copy, valid only while the query stands on the row (see
-// TSqliteField::asTextView): for looking at a long text, not for keeping it.
-QString PeekClipPlainText(const TSqliteQuery &Row);
-
 // The window state that SaveWindowState writes: section "ui" and "form" of
 // settings.ini.
 struct TWindowState {
@@ -112,7 +106,7 @@ public:
     ~TfrmMain() override;
 
     // The settings dialog, once it exists (it is created after this window).
-    void SetSettingsForm(TfrmSettings *Settings) { frmSettings = Settings; }
+    void SetSettingsForm(TfrmSettings *Settings);
     TfrmSettings *SettingsForm() const { return frmSettings; }
 
     // --- Start-up and shutdown ---
@@ -151,7 +145,9 @@ public:
     void HandleNewClip(const TCapturedClip &Clip);
     // A category database is open: clips that waited for one go into it.
     void DatabaseOpened();
-    TClipArrival *Arrival() const { return FArrival; }
+    TClipArrival *Arrival() const { return FHistory->Arrival(); }
+    // The history the window shows and gives its commands to.
+    THistory &History() const { return *FHistory; }
 
     // --- The list ---
     void RefreshClipList();
@@ -262,6 +258,8 @@ protected:
 private:
     void BuildLayout();
     void ApplyRecordingSetting();
+    // The history follows the settings dialog's choices as they change.
+    void PushHistoryOptions();
     QToolButton *MakeImageButton(QWidget *Parent, const char *Image);
     void FitColumns();
     // Puts the matching clips into the list; what was read before an error stays.
@@ -283,7 +281,7 @@ private:
     TClipListModel *FListModel = nullptr;
     std::unique_ptr<TClipHotkeys> FClipHotkeys;
     std::unique_ptr<TCategoryBar> FCategories;
-    TClipArrival *FArrival = nullptr;
+    THistory *FHistory = nullptr;
     TPreviewPane *FPreview = nullptr;
     bool FRefreshingList = false;
     bool FPlacePreviewPending = false;
@@ -291,7 +289,4 @@ private:
     // What went wrong while the window was made, said once it is shown.
     QString FStartUpProblem;
     std::shared_ptr<TWindowStateKeeper> FStateKeeper;
-    // The clip the program last put on the clipboard, and its category's file.
-    qint64 FClipOnClipboard = 0;
-    QString FClipOnClipboardFile;
 };

@@ -26,31 +26,6 @@
 #include <QScopeGuard>
 #include <QToolButton>
 
-namespace {
-
-QString ClipPlainText(const TSqliteQuery &Row, bool View)
-{
-    for (const char *column : {"text", "files", "html", "rtf"}) {
-        const TSqliteField field = Row.field(column);
-        const QString v = View ? field.asTextView() : field.asText();
-        if (!v.isEmpty())
-            return v;
-    }
-    return {};
-}
-
-} // namespace
-
-QString GetClipPlainText(const TSqliteQuery &Row)
-{
-    return ClipPlainText(Row, false);
-}
-
-QString PeekClipPlainText(const TSqliteQuery &Row)
-{
-    return ClipPlainText(Row, true);
-}
-
 void TfrmMain::RefreshClipList()
 {
     FSelectWhenFound = 0;
@@ -184,7 +159,7 @@ void TfrmMain::UpdateCommandButtons()
 
 qint64 TfrmMain::NewestClipId()
 {
-    return dmData.FDConnection.isOpen() ? dmData.NewestClipId() : 0;
+    return FHistory->NewestClipId();
 }
 
 void TfrmMain::ShowClipPreview(qint64 Id)
@@ -247,65 +222,18 @@ void TfrmMain::btnRenameClipClick()
         name = proposed;
     if (name.isEmpty())
         return;
-    dmData.RenameClip(id, name);
-    RefreshClipList();
+    FHistory->RenameClip(id, name);
     SelectClipById(id);
 }
 
 bool TfrmMain::CopyClipToClipboard(qint64 Id)
 {
-    if (Id == 0)
-        return false;
-    TSqliteQuery q(dmData.FDConnection, QStringLiteral("SELECT * FROM items WHERE id=:id"));
-    q.bindInt64(":id", Id).open();
-    if (q.eof())
-        return false;
-    const qint64 kind = q.field("kind").asInt64();
-    const QString files = q.field("files").asText();
-
-    FWatcher->IgnoreNextUpdate();
-    bool written = false;
-    {
-        if (kind == ckFiles && !TrimBlanks(files).isEmpty()) {
-            written = WriteClipToClipboard(FServices.Clipboard, QString(), files, {}, {}, {}, {}, QString(), this);
-        } else if (frmSettings && frmSettings->chPasteAsPlainText->isChecked() && !GetClipPlainText(q).isEmpty()) {
-            written = WriteClipToClipboard(FServices.Clipboard, GetClipPlainText(q), QString(), {}, {}, {}, {}, QString(),
-                                           this);
-        } else {
-            written = WriteClipToClipboard(FServices.Clipboard, q.field("text").asText(), files,
-                                           q.field("html_raw").asBytes(), q.field("rtf_raw").asBytes(),
-                                           q.field("image").asBytes(), q.field("image_raw").asBytes(),
-                                           q.field("image_raw_format").asText(), this);
-        }
-    }
-    if (!written) {
-        // Nothing reached the clipboard, so no update of ours is coming: the
-        // next copy of another program must not be swallowed.
-        FWatcher->CancelIgnoreNextUpdate();
-        return false;
-    }
-    FClipOnClipboard = Id;
-    FClipOnClipboardFile = dmData.FDConnection.path();
-    return true;
+    return FHistory->CopyClipToClipboard(Id);
 }
 
 void TfrmMain::TakeDeletedClipOffClipboard(qint64 Id)
 {
-    if (FClipOnClipboard == 0 || (Id != 0 && Id != FClipOnClipboard)
-        || FClipOnClipboardFile != dmData.FDConnection.path())
-        return;
-    FClipOnClipboard = 0;
-    // Selecting the clip to delete it put it there: "delete this password"
-    // must not leave it pasteable. Another program's content since is left.
-    if (FServices.Clipboard.contentOwner() != this)
-        return;
-    FWatcher->IgnoreNextUpdate();
-    if (!FServices.Clipboard.open(this)) {
-        FWatcher->CancelIgnoreNextUpdate();
-        return;
-    }
-    FServices.Clipboard.empty();
-    FServices.Clipboard.close();
+    FHistory->TakeDeletedClipOffClipboard(Id);
 }
 
 void TfrmMain::edtFilterChange()
@@ -440,9 +368,7 @@ void TfrmMain::ShowRowMenu(const QPoint &GlobalPos)
 
 void TfrmMain::btnNewClick()
 {
-    dmData.AddNewEmptyTextClip();
-    const qint64 id = NewestClipId();
-    RefreshClipList();
+    const qint64 id = FHistory->AddEmptyTextClip();
     SelectClipById(id);
     BeginClipEditing(id);
 }
@@ -452,10 +378,8 @@ void TfrmMain::btnDeleteClick()
     const qint64 id = SelectedClipId();
     if (id == 0)
         return;
-    TakeDeletedClipOffClipboard(id);
-    dmData.DeleteItem(id);
     ShowClipPreview(0);
-    RefreshClipList();
+    FHistory->DeleteClip(id);
 }
 
 void TfrmMain::btnClearAllClick()
@@ -465,10 +389,8 @@ void TfrmMain::btnClearAllClick()
         QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel);
     if (answer == QMessageBox::Cancel)
         return;
-    TakeDeletedClipOffClipboard(0);
-    dmData.ClearAllItems();
     ShowClipPreview(0);
-    RefreshClipList();
+    FHistory->ClearAll();
 }
 
 void TfrmMain::btnPinClick()
@@ -476,15 +398,7 @@ void TfrmMain::btnPinClick()
     const qint64 id = SelectedClipId();
     if (id == 0)
         return;
-    qint64 pinned = 0;
-    {
-        TSqliteQuery q(dmData.FDConnection, QStringLiteral("SELECT pinned FROM items WHERE id=:id"));
-        q.bindInt64(":id", id).open();
-        if (!q.eof())
-            pinned = q.field("pinned").asInt64();
-    }
-    dmData.PinItem(id, pinned == 0);
-    RefreshClipList();
+    FHistory->PinClip(id, !FHistory->IsPinned(id));
 }
 
 void TfrmMain::btnMoveUpClick()
@@ -492,8 +406,7 @@ void TfrmMain::btnMoveUpClick()
     const qint64 id = SelectedClipId();
     if (id == 0)
         return;
-    dmData.MoveItemUp(id);
-    RefreshClipList();
+    FHistory->MoveClipUp(id);
     SelectClipById(id);
 }
 
@@ -502,8 +415,7 @@ void TfrmMain::btnMoveDownClick()
     const qint64 id = SelectedClipId();
     if (id == 0)
         return;
-    dmData.MoveItemDown(id);
-    RefreshClipList();
+    FHistory->MoveClipDown(id);
     SelectClipById(id);
 }
 
@@ -524,7 +436,6 @@ void TfrmMain::btnSetHotkeyClick()
     QString text;
     if (!ShowClipHotkeyDialog(id, modifiers, virtualKey, text))
         return;
-    dmData.SetClipHotkey(id, modifiers, virtualKey, text);
-    RefreshClipList();
+    FHistory->SetClipHotkey(id, modifiers, virtualKey, text);
     SelectClipById(id);
 }

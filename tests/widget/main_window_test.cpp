@@ -171,7 +171,7 @@ TEST_F(MainWindow, OnlyTheUsersSelectionWritesTheClipboardAndTheTipShowsOnce)
     EXPECT_EQ(cb.changeCount(), changes);
     userSelect(0);
     EXPECT_EQ(clipboardText(), QStringLiteral("second"));
-    EXPECT_EQ(cb.contentOwner(), frmMain.get());
+    EXPECT_EQ(cb.contentOwner(), &frmMain->History());
     userSelect(1);
     EXPECT_EQ(clipboardText(), QStringLiteral("first"));
     EXPECT_EQ(answerer.texts.size(), 1);

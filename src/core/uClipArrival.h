@@ -5,22 +5,39 @@
 // full disk, a lock another program holds, a database that would not open),
 // kept in memory in its order and stored as soon as the store can again. The
 // user is told once when clips start to wait and once when they are stored;
-// a line above the list says so for as long as they wait.
+// a notice says so for as long as they wait (the window shows it above the
+// list).
 
 #include <QList>
 #include <QObject>
 #include <QString>
 
-class QLabel;
+#include <functional>
+
 class QTimer;
 class TdmData;
-class TfrmMain;
 struct TCapturedClip;
 
 class TClipArrival : public QObject {
 public:
-    TClipArrival(TfrmMain &Main, TdmData &Data, QLabel &Notice);
+    TClipArrival(QObject *Parent, TdmData &Data);
     ~TClipArrival() override;
+
+    // Clips were stored: the views show them (called in a later turn of
+    // the event loop for a copy, so that a burst is shown once).
+    std::function<void()> OnStored;
+    // Something to tell the user in a box; Problem for a warning.
+    std::function<void(const QString &Text, bool Problem)> OnTell;
+    // The notice changed (NoticeText).
+    std::function<void()> OnNoticeChanged;
+    // What the user should see while clips are not stored; empty when
+    // they are.
+    QString NoticeText() const { return FNoticeText; }
+
+    // The automatic removal of old clips, as the settings say.
+    void SetRetention(bool Enabled, int KeepLast);
+    // settings.ini, for the size cap told when a copy is too large.
+    void SetSettingsFile(const QString &File) { FSettingsFile = File; }
 
     void HandleNewClip(const TCapturedClip &Clip);
 
@@ -54,10 +71,13 @@ private:
     void Wait(const TCapturedClip &Clip, const QString &Problem, bool ATell = true);
     void UpdateNotice();
     void Tell(const QString &Text, bool Problem);
+    void Stored();
 
-    TfrmMain &FMain;
     TdmData &FData;
-    QLabel &FNotice;
+    QString FNoticeText;
+    QString FSettingsFile;
+    bool FRetention = false;
+    int FKeepLast = 0;
     QList<TCapturedClip> FWaiting;
     qint64 FWaitingBytes = 0;
     int FLost = 0;

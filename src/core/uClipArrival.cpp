@@ -1,19 +1,12 @@
 #include "uClipArrival.h"
 
-#include "uApplication.h"
 #include "uClipboardUtils.h"
 #include "uData.h"
-#include "uMain.h"
-#include "uSettings.h"
 #include "uUtils.h"
 
 #include "translation.h"
 
-#include <QCheckBox>
 #include <QElapsedTimer>
-#include <QLabel>
-#include <QLineEdit>
-#include <QMessageBox>
 #include <QScopeGuard>
 #include <QTimer>
 #include <QtMath>
@@ -28,8 +21,7 @@ qint64 ClipBytes(const TCapturedClip &c)
 
 } // namespace
 
-TClipArrival::TClipArrival(TfrmMain &Main, TdmData &Data, QLabel &Notice)
-    : QObject(&Main), FMain(Main), FData(Data), FNotice(Notice)
+TClipArrival::TClipArrival(QObject *Parent, TdmData &Data) : QObject(Parent), FData(Data)
 {
     FRetry = new QTimer(this);
     FRetry->setSingleShot(true);
@@ -68,13 +60,8 @@ void TClipArrival::HandleNewClip(const TCapturedClip &Clip)
         Wait(Clip, e.message());
         return;
     }
-    const TfrmSettings *settings = FMain.SettingsForm();
-    if (settings && settings->chAutomaticallyRemoveOldClips->isChecked()) {
-        bool ok = false;
-        const int keep = TrimBlanks(settings->edtKeepOnlyLast_Clips->text()).toInt(&ok, 10);
-        if (ok && keep > 0)
-            FData.RemoveOldUnpinnedClipsKeepLast(keep);
-    }
+    if (FRetention && FKeepLast > 0)
+        FData.RemoveOldUnpinnedClipsKeepLast(FKeepLast);
     // Shown in a later turn of the event loop: storing a copy of 50 MB and
     // showing it each take a while, and the window answers in between. A
     // burst of copies is shown once.
@@ -84,7 +71,7 @@ void TClipArrival::HandleNewClip(const TCapturedClip &Clip)
             this,
             [this] {
                 FRefreshPosted = false;
-                FMain.RefreshClipList();
+                Stored();
             },
             Qt::QueuedConnection);
     }
@@ -132,7 +119,7 @@ bool TClipArrival::StoreWaitingClips()
         if (stored && portion.elapsed() >= PortionMs) {
             FRetry->start(0);
             UpdateNotice();
-            FMain.RefreshClipList();
+            Stored();
             return false;
         }
         try {
@@ -143,7 +130,7 @@ bool TClipArrival::StoreWaitingClips()
             UpdateNotice();
             FRetry->start(RetryMs);
             if (stored)
-                FMain.RefreshClipList();
+                Stored();
             return false;
         }
         FWaitingBytes -= ClipBytes(FWaiting.first());
@@ -160,7 +147,7 @@ bool TClipArrival::StoreWaitingClips()
     FToldProblem = false;
     UpdateNotice();
     if (!told && lost == 0) {
-        FMain.RefreshClipList();
+        Stored();
         return true;
     }
     QString text = TranslateText(QStringLiteral("The clips kept in memory have been stored."));
@@ -168,7 +155,7 @@ bool TClipArrival::StoreWaitingClips()
         text += QStringLiteral("\n\n")
             + FillFormat(TranslateText(QStringLiteral("%d clip(s) did not fit in memory and are lost.")), {QString::number(lost)});
     Tell(text, lost > 0);
-    FMain.RefreshClipList();
+    Stored();
     return true;
 }
 
@@ -190,28 +177,41 @@ void TClipArrival::CopyTooLarge(const QString &Form, qint64 Size)
     const auto megabytes = [](qint64 bytes) { return QString::number(qCeil(double(bytes) / (1024 * 1024))); };
     const QString text = TranslateText(QStringLiteral(
         "A copy was not recorded: its %s part has %s MB, more than the %s MB a clip may hold (maxformatmib in the [capture] section of settings.ini)."));
-    Tell(FillFormat(text, {Form, megabytes(Size), megabytes(MaxClipFormatBytes(FMain.SettingsFileName()))}), true);
+    Tell(FillFormat(text, {Form, megabytes(Size), megabytes(MaxClipFormatBytes(FSettingsFile))}), true);
+}
+
+void TClipArrival::SetRetention(bool Enabled, int KeepLast)
+{
+    FRetention = Enabled;
+    FKeepLast = KeepLast;
+}
+
+void TClipArrival::Stored()
+{
+    if (OnStored)
+        OnStored();
 }
 
 void TClipArrival::UpdateNotice()
 {
     const QString problem = FStoreProblem.isEmpty() ? FProblem : FStoreProblem;
-    if (FStoreProblem.isEmpty() && (FWaiting.isEmpty() || (problem.isEmpty() && FData.Converting()))) {
-        FNotice.hide();
-        return;
+    QString text;
+    if (!FStoreProblem.isEmpty() || (!FWaiting.isEmpty() && (!problem.isEmpty() || !FData.Converting()))) {
+        text = FillFormat(TranslateText(QStringLiteral("Clips are not being stored: %s")), {problem});
+        if (!FWaiting.isEmpty())
+            text += QLatin1Char(' ')
+                + FillFormat(TranslateText(QStringLiteral("%d clip(s) wait in memory to be stored.")),
+                             {QString::number(FWaiting.size())});
     }
-    QString text = FillFormat(TranslateText(QStringLiteral("Clips are not being stored: %s")), {problem});
-    if (!FWaiting.isEmpty())
-        text += QLatin1Char(' ')
-            + FillFormat(TranslateText(QStringLiteral("%d clip(s) wait in memory to be stored.")),
-                         {QString::number(FWaiting.size())});
-    FNotice.setText(text);
-    FNotice.show();
+    if (text == FNoticeText)
+        return;
+    FNoticeText = text;
+    if (OnNoticeChanged)
+        OnNoticeChanged();
 }
 
 void TClipArrival::Tell(const QString &Text, bool Problem)
 {
-    // Not a modal loop of its own: clips that come meanwhile are handled,
-    // and a second notice never stacks on a first one waiting for OK.
-    OpenNotice(&FMain, Problem ? QMessageBox::Warning : QMessageBox::Information, Text);
+    if (OnTell)
+        OnTell(Text, Problem);
 }

@@ -1,0 +1,246 @@
+#include "uHistory.h"
+
+#include "uClipArrival.h"
+#include "uClipWatcher.h"
+#include "uClipboardUtils.h"
+#include "uData.h"
+#include "uSqlite.h"
+#include "uUtils.h"
+
+#include "translation.h"
+
+#include "platform/clipboard.h"
+
+#include <QDir>
+
+namespace {
+
+QString ClipPlainText(const TSqliteQuery &Row, bool View)
+{
+    for (const char *column : {"text", "files", "html", "rtf"}) {
+        const TSqliteField field = Row.field(column);
+        const QString v = View ? field.asTextView() : field.asText();
+        if (!v.isEmpty())
+            return v;
+    }
+    return {};
+}
+
+} // namespace
+
+QString GetClipPlainText(const TSqliteQuery &Row)
+{
+    return ClipPlainText(Row, false);
+}
+
+QString PeekClipPlainText(const TSqliteQuery &Row)
+{
+    return ClipPlainText(Row, true);
+}
+
+THistory::THistory(TdmData &Data, platform::Clipboard &Clipboard, QObject *Parent)
+    : QObject(Parent), FData(Data), FClipboard(Clipboard)
+{
+    FWatcher = new TClipWatcher(this, FClipboard);
+    FWatcher->FOnNewClip = [this](const TCapturedClip &Clip) { HandleNewClip(Clip); };
+    FArrival = new TClipArrival(this, FData);
+    FWatcher->FOnTooLarge = [this](const QString &Form, qint64 Size) { FArrival->CopyTooLarge(Form, Size); };
+    FArrival->OnStored = [this] { Changed(); };
+    FArrival->OnTell = [this](const QString &Text, bool Problem) {
+        if (OnTell)
+            OnTell(Text, Problem);
+    };
+    FArrival->OnNoticeChanged = [this] {
+        if (OnNotStoredChanged)
+            OnNotStoredChanged();
+    };
+}
+
+THistory::~THistory() = default;
+
+void THistory::SetOptions(const TOptions &Options)
+{
+    FOptions = Options;
+    FArrival->SetRetention(Options.AutomaticallyRemoveOldClips, Options.KeepOnlyLastClips);
+    FArrival->SetSettingsFile(Options.SettingsFile);
+    if (Options.Recording)
+        FWatcher->StartWatching();
+    else
+        FWatcher->StopWatching();
+}
+
+QString THistory::OpenDefaultCategory()
+{
+    SecureDataDirectory(FData.CategoriesDir());
+    // A default database that will not open leaves the program running:
+    // it keeps what it captures, says so, and lets another category be
+    // picked or made. The error names the file.
+    QString problem;
+    try {
+        FData.ConnectDatabase(FData.DefaultDBPath());
+        FData.InitDatabase();
+    } catch (const platform::Error &e) {
+        FData.CloseDatabase();
+        problem = FillFormat(TranslateText(QStringLiteral("Cannot open the category database \"%s\": %s")),
+                             {QDir::toNativeSeparators(FData.DefaultDBPath()), e.message()});
+    }
+    FArrival->SetStoreProblem(problem);
+    return problem;
+}
+
+void THistory::CategoryOpened()
+{
+    FArrival->SetStoreProblem(QString());
+}
+
+void THistory::HandleNewClip(const TCapturedClip &Clip)
+{
+    FArrival->HandleNewClip(Clip);
+}
+
+QString THistory::NotStoredText() const
+{
+    return FArrival->NoticeText();
+}
+
+void THistory::Changed()
+{
+    if (OnChanged)
+        OnChanged();
+}
+
+qint64 THistory::NewestClipId() const
+{
+    return FData.FDConnection.isOpen() ? FData.NewestClipId() : 0;
+}
+
+bool THistory::ClipExists(qint64 Id) const
+{
+    if (Id <= 0 || !FData.FDConnection.isOpen())
+        return false;
+    return QueryScalar(FData.FDConnection, QStringLiteral("SELECT count(*) FROM items WHERE id=%1").arg(Id)) > 0;
+}
+
+qint64 THistory::AddEmptyTextClip()
+{
+    FData.AddNewEmptyTextClip();
+    const qint64 id = NewestClipId();
+    Changed();
+    return id;
+}
+
+void THistory::DeleteClip(qint64 Id)
+{
+    if (Id == 0)
+        return;
+    TakeDeletedClipOffClipboard(Id);
+    FData.DeleteItem(Id);
+    Changed();
+}
+
+void THistory::ClearAll()
+{
+    TakeDeletedClipOffClipboard(0);
+    FData.ClearAllItems();
+    Changed();
+}
+
+bool THistory::IsPinned(qint64 Id) const
+{
+    if (!FData.FDConnection.isOpen())
+        return false;
+    TSqliteQuery q(FData.FDConnection, QStringLiteral("SELECT pinned FROM items WHERE id=:id"));
+    q.bindInt64(":id", Id).open();
+    return !q.eof() && q.field("pinned").asInt64() != 0;
+}
+
+bool THistory::PinClip(qint64 Id, bool Pinned)
+{
+    if (!ClipExists(Id))
+        return false;
+    FData.PinItem(Id, Pinned);
+    Changed();
+    return true;
+}
+
+void THistory::MoveClipUp(qint64 Id)
+{
+    FData.MoveItemUp(Id);
+    Changed();
+}
+
+void THistory::MoveClipDown(qint64 Id)
+{
+    FData.MoveItemDown(Id);
+    Changed();
+}
+
+void THistory::RenameClip(qint64 Id, const QString &Name)
+{
+    FData.RenameClip(Id, Name);
+    Changed();
+}
+
+void THistory::SetClipHotkey(qint64 Id, int Modifiers, int VirtualKey, const QString &Text)
+{
+    FData.SetClipHotkey(Id, Modifiers, VirtualKey, Text);
+    Changed();
+}
+
+void THistory::EditClipText(qint64 Id, const QString &Text)
+{
+    FData.ReplaceClipWithText(Id, Text);
+    Changed();
+}
+
+bool THistory::CopyClipToClipboard(qint64 Id)
+{
+    if (Id == 0 || !FData.FDConnection.isOpen())
+        return false;
+    TSqliteQuery q(FData.FDConnection, QStringLiteral("SELECT * FROM items WHERE id=:id"));
+    q.bindInt64(":id", Id).open();
+    if (q.eof())
+        return false;
+    const qint64 kind = q.field("kind").asInt64();
+    const QString files = q.field("files").asText();
+
+    FWatcher->IgnoreNextUpdate();
+    bool written = false;
+    if (kind == ckFiles && !TrimBlanks(files).isEmpty()) {
+        written = WriteClipToClipboard(FClipboard, QString(), files, {}, {}, {}, {}, QString(), this);
+    } else if (FOptions.PasteAsPlainText && !GetClipPlainText(q).isEmpty()) {
+        written = WriteClipToClipboard(FClipboard, GetClipPlainText(q), QString(), {}, {}, {}, {}, QString(), this);
+    } else {
+        written = WriteClipToClipboard(FClipboard, q.field("text").asText(), files, q.field("html_raw").asBytes(),
+                                       q.field("rtf_raw").asBytes(), q.field("image").asBytes(),
+                                       q.field("image_raw").asBytes(), q.field("image_raw_format").asText(), this);
+    }
+    if (!written) {
+        // Nothing reached the clipboard, so no update of ours is coming: the
+        // next copy of another program must not be swallowed.
+        FWatcher->CancelIgnoreNextUpdate();
+        return false;
+    }
+    FClipOnClipboard = Id;
+    FClipOnClipboardFile = FData.FDConnection.path();
+    return true;
+}
+
+void THistory::TakeDeletedClipOffClipboard(qint64 Id)
+{
+    if (FClipOnClipboard == 0 || (Id != 0 && Id != FClipOnClipboard)
+        || FClipOnClipboardFile != FData.FDConnection.path())
+        return;
+    FClipOnClipboard = 0;
+    // Selecting the clip to delete it put it there: "delete this password"
+    // must not leave it pasteable. Another program's content since is left.
+    if (FClipboard.contentOwner() != this)
+        return;
+    FWatcher->IgnoreNextUpdate();
+    if (!FClipboard.open(this)) {
+        FWatcher->CancelIgnoreNextUpdate();
+        return;
+    }
+    FClipboard.empty();
+    FClipboard.close();
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+// The clipboard history without a window: the open category, the watching
+// of the clipboard and the arrival of its copies, the automatic removal of
+// old clips, the clip commands, and what the program puts on the clipboard.
+// Every front end (the main window, the command server) works through it,
+// so that a command does the same whoever gives it; it tells them when the
+// clips changed.
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class TClipArrival;
+class TClipWatcher;
+class TdmData;
+class TSqliteQuery;
+struct TCapturedClip;
+
+namespace platform {
+class Clipboard;
+}
+
+// The plain text of a stored clip: the first of text, files, html, rtf that is
+// not empty (the query stands on the clip's row).
+QString GetClipPlainText(const TSqliteQuery &Row);
+// The same without a copy, valid only while the query stands on the row (see
+// TSqliteField::asTextView): for looking at a long text, not for keeping it.
+QString PeekClipPlainText(const TSqliteQuery &Row);
+
+class THistory : public QObject {
+public:
+    THistory(TdmData &Data, platform::Clipboard &Clipboard, QObject *Parent = nullptr);
+    ~THistory() override;
+
+    TdmData &Data() const { return FData; }
+
+    // What the settings say about the history.
+    struct TOptions {
+        bool Recording = true;
+        bool AutomaticallyRemoveOldClips = false;
+        int KeepOnlyLastClips = 0;
+        bool PasteAsPlainText = false;
+        QString SettingsFile; // settings.ini, for the size cap
+    };
+    void SetOptions(const TOptions &Options);
+    const TOptions &Options() const { return FOptions; }
+
+    // --- The open category ---
+    // Opens the default category; answers why it would not open (the
+    // program still runs and keeps its copies in memory), empty when it did.
+    QString OpenDefaultCategory();
+    // A category database was opened: copies that waited for one go into it.
+    void CategoryOpened();
+
+    // --- Copies ---
+    TClipWatcher *Watcher() const { return FWatcher; }
+    TClipArrival *Arrival() const { return FArrival; }
+    void HandleNewClip(const TCapturedClip &Clip);
+    // The line the user sees while copies are not stored; empty when they are.
+    QString NotStoredText() const;
+
+    // --- Clip commands; each tells the front ends through OnChanged ---
+    qint64 NewestClipId() const;
+    bool ClipExists(qint64 Id) const;
+    // An empty text clip, newest; its id.
+    qint64 AddEmptyTextClip();
+    void DeleteClip(qint64 Id);
+    void ClearAll();
+    // Answers whether the clip exists.
+    bool PinClip(qint64 Id, bool Pinned);
+    bool IsPinned(qint64 Id) const;
+    void MoveClipUp(qint64 Id);
+    void MoveClipDown(qint64 Id);
+    void RenameClip(qint64 Id, const QString &Name);
+    void SetClipHotkey(qint64 Id, int Modifiers, int VirtualKey, const QString &Text);
+    // The clip stored as edited, as a text clip.
+    void EditClipText(qint64 Id, const QString &Text);
+
+    // --- The clipboard ---
+    // The clip onto the clipboard, as the program's own write (not
+    // recorded again); answers whether it got there.
+    bool CopyClipToClipboard(qint64 Id);
+    // A clip about to be deleted (0: every clip of the category) leaves the
+    // clipboard when the program put it there and it is still there.
+    void TakeDeletedClipOffClipboard(qint64 Id);
+
+    // The clips changed (a copy stored, a command): the front ends show it.
+    std::function<void()> OnChanged;
+    // Something for the user in a box; Problem for a warning.
+    std::function<void(const QString &Text, bool Problem)> OnTell;
+    // NotStoredText changed.
+    std::function<void()> OnNotStoredChanged;
+
+private:
+    void Changed();
+
+    TdmData &FData;
+    platform::Clipboard &FClipboard;
+    TOptions FOptions;
+    TClipWatcher *FWatcher = nullptr;
+    TClipArrival *FArrival = nullptr;
+    // The clip the program last put on the clipboard, and its category's file.
+    qint64 FClipOnClipboard = 0;
+    QString FClipOnClipboardFile;
+};
