@@ -5,7 +5,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#ifdef STASHWELL_TEST_WITHOUT_WIDGETS
+#include <QGuiApplication>
+using TTestApplication = QGuiApplication;
+#else
 #include <QApplication>
+using TTestApplication = QApplication;
+#endif
 #include <QDir>
 #include <QTemporaryDir>
 
@@ -13,8 +19,9 @@
 #include <memory>
 
 // A test program that needs the program's own application class defines
-// this; the others get a plain QApplication.
-std::unique_ptr<QApplication> createTestApplication(int &argc, char **argv) __attribute__((weak));
+// this; the others get a plain QApplication (QGuiApplication for the tests
+// of what must not use widgets).
+std::unique_ptr<TTestApplication> createTestApplication(int &argc, char **argv) __attribute__((weak));
 
 int main(int argc, char **argv)
 {
@@ -36,8 +43,8 @@ int main(int argc, char **argv)
     QFile::setPermissions(home.path() + QStringLiteral("/runtime"),
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    std::unique_ptr<QApplication> app = createTestApplication
+    std::unique_ptr<TTestApplication> app = createTestApplication
         ? createTestApplication(argc, argv)
-        : std::make_unique<QApplication>(argc, argv);
+        : std::make_unique<TTestApplication>(argc, argv);
     return RUN_ALL_TESTS();
 }
