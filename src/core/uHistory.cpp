@@ -1,5 +1,6 @@
 #include "uHistory.h"
 
+#include "uCategories.h"
 #include "uClipArrival.h"
 #include "uClipWatcher.h"
 #include "uClipboardUtils.h"
@@ -91,6 +92,136 @@ QString THistory::OpenDefaultCategory()
 void THistory::CategoryOpened()
 {
     FArrival->SetStoreProblem(QString());
+}
+
+QString THistory::OpenCategory() const
+{
+    const QString name = FData.CategoryName();
+    return name.isEmpty() ? QString::fromLatin1(DefaultCategoryName) : name;
+}
+
+void THistory::Recover(const QString &Preferred)
+{
+    for (const QString &name : {Preferred, QString::fromLatin1(DefaultCategoryName)}) {
+        try {
+            FData.ChangeDatabase(name);
+            break;
+        } catch (const std::exception &) {
+        }
+    }
+    if (FData.FDConnection.isOpen())
+        CategoryOpened();
+    try {
+        Changed();
+    } catch (const std::exception &) {
+    }
+}
+
+namespace {
+
+bool SameName(const QString &A, const QString &B)
+{
+    return A.compare(B, Qt::CaseInsensitive) == 0;
+}
+
+[[noreturn]] void RaiseTranslated(const TCategoryFileError &Error)
+{
+    if (Error.Operation() == TCategoryFileError::Delete)
+        throw platform::Error(FillFormat(TranslateText(QStringLiteral("Cannot delete the file \"%s\": %s")),
+                                         {Error.Path(), Error.SystemMessage()}));
+    throw platform::Error(FillFormat(TranslateText(QStringLiteral("Cannot move the file \"%s\" to \"%s\": %s")),
+                                     {Error.Path(), Error.Target(), Error.SystemMessage()}));
+}
+
+} // namespace
+
+void THistory::SwitchCategory(const QString &Name)
+{
+    const QString previous = OpenCategory();
+    try {
+        FData.ChangeDatabase(Name);
+    } catch (...) {
+        Recover(previous);
+        throw;
+    }
+    CategoryOpened();
+    Changed();
+}
+
+void THistory::CreateCategory(const QString &Name)
+{
+    const QString previous = OpenCategory();
+    const QString path = FData.CategoryDBPath(Name);
+    try {
+        FData.ChangeDatabase(Name);
+    } catch (...) {
+        // A file half made (a full disk) would block the name for good.
+        FData.CloseDatabase();
+        try {
+            DeleteCategoryFiles(path);
+        } catch (const TCategoryFileError &) {
+        }
+        Recover(previous);
+        throw;
+    }
+    CategoryOpened();
+    Changed();
+}
+
+void THistory::RemoveCategory(const QString &Name)
+{
+    const QString path = FData.CategoryDBPath(Name);
+    const QString previous = OpenCategory();
+    if (SameName(FData.CategoryName(), Name)) {
+        TakeDeletedClipOffClipboard(0);
+        FData.CloseDatabase();
+        try {
+            FData.ChangeDatabase(QString::fromLatin1(DefaultCategoryName));
+        } catch (...) {
+            Recover(previous);
+            throw;
+        }
+    }
+    try {
+        DeleteCategoryFiles(path);
+    } catch (const TCategoryFileError &e) {
+        Recover(previous);
+        RaiseTranslated(e);
+    }
+    CategoryOpened();
+    Changed();
+}
+
+void THistory::RenameCategory(const QString &OldName, const QString &NewName)
+{
+    const QString from = FData.CategoryDBPath(OldName);
+    const QString to = FData.CategoryDBPath(NewName);
+    const QString previous = OpenCategory();
+    const bool current = SameName(previous, OldName);
+    FData.CloseDatabase();
+    try {
+        MoveCategoryFiles(from, to);
+    } catch (const TCategoryFileError &e) {
+        Recover(previous);
+        RaiseTranslated(e);
+    }
+    const QString reopen = current ? NewName : previous;
+    try {
+        FData.ChangeDatabase(reopen);
+    } catch (...) {
+        Recover(reopen);
+        throw;
+    }
+    CategoryOpened();
+    Changed();
+}
+
+bool THistory::ReopenIfFileMoved()
+{
+    if (!FData.ReopenIfFileMoved())
+        return false;
+    Changed();
+    return true;
 }
 
 void THistory::HandleNewClip(const TCapturedClip &Clip)

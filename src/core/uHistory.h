@@ -53,6 +53,22 @@ public:
     QString OpenDefaultCategory();
     // A category database was opened: copies that waited for one go into it.
     void CategoryOpened();
+    // The category whose database is open (the default one right after
+    // the start).
+    QString OpenCategory() const;
+    // Each opens the category it ends on and tells OnChanged. When a step
+    // fails, the category open before (else the default one) is opened
+    // again and the error raised (platform::Error, translated).
+    void SwitchCategory(const QString &Name);
+    // A half made file (a full disk) is taken away again.
+    void CreateCategory(const QString &Name);
+    // Deletes the category's files; when it is open, the default category
+    // is opened first.
+    void RemoveCategory(const QString &Name);
+    void RenameCategory(const QString &OldName, const QString &NewName);
+    // When another program has deleted, moved or replaced the open
+    // category's file, opens it again; answers whether it did.
+    bool ReopenIfFileMoved();
 
     // --- Copies ---
     TClipWatcher *Watcher() const { return FWatcher; }
@@ -95,6 +111,8 @@ public:
 
 private:
     void Changed();
+    // After a failed step: opens Preferred, else the default category.
+    void Recover(const QString &Preferred);
 
     TdmData &FData;
     platform::Clipboard &FClipboard;

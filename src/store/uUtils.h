@@ -7,6 +7,9 @@
 // The application title: it names the data directory and the key of the
 // interface language.
 inline constexpr const char *ApplicationTitle = "Stashwell";
+// The running version, as display text and in tenths.
+inline constexpr const char *AppVersionText = "2.4";
+inline constexpr int AppVersionNumber = 24;
 
 // Creates Path with all missing parents when it does not exist, each one
 // open to the user alone (0700); returns Path unchanged. Raises an error

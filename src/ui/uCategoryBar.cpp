@@ -3,7 +3,7 @@
 #include "uCategories.h"
 #include "uClipboardUtils.h"
 #include "uData.h"
-#include "uMain.h"
+#include "uHistory.h"
 #include "uUtils.h"
 
 #include "translation.h"
@@ -27,18 +27,21 @@ bool SameName(const QString &A, const QString &B)
 
 } // namespace
 
-TCategoryBar::TCategoryBar(TfrmMain &Main, TdmData &Data) : FMain(Main), FData(Data), cmbCategory(Main.cmbCategory)
+TCategoryBar::TCategoryBar(QWidget &Window, THistory &History, QComboBox *Box, QToolButton *NewButton,
+                           QToolButton *RemoveButton, QToolButton *RenameButton)
+    : FWindow(Window), FHistory(History), cmbCategory(Box), btRemoveCategory(RemoveButton),
+      btRenameCategory(RenameButton)
 {
     // activated: only a pick by the user switches, never a change made here.
-    QObject::connect(cmbCategory, &QComboBox::activated, &Main, [this] { cmbCategoryChange(); });
-    QObject::connect(Main.btNewCategory, &QToolButton::clicked, &Main, [this] { btNewCategoryClick(); });
-    QObject::connect(Main.btRemoveCategory, &QToolButton::clicked, &Main, [this] { btRemoveCategoryClick(); });
-    QObject::connect(Main.btRenameCategory, &QToolButton::clicked, &Main, [this] { btRenameCategoryClick(); });
+    QObject::connect(cmbCategory, &QComboBox::activated, &Window, [this] { cmbCategoryChange(); });
+    QObject::connect(NewButton, &QToolButton::clicked, &Window, [this] { btNewCategoryClick(); });
+    QObject::connect(RemoveButton, &QToolButton::clicked, &Window, [this] { btRemoveCategoryClick(); });
+    QObject::connect(RenameButton, &QToolButton::clicked, &Window, [this] { btRenameCategoryClick(); });
 }
 
 void TCategoryBar::ReloadCategories()
 {
-    const QStringList names = ListCategoryNames(FData.CategoriesDir());
+    const QStringList names = ListCategoryNames(FHistory.Data().CategoriesDir());
     cmbCategory->setUpdatesEnabled(false);
     cmbCategory->clear();
     cmbCategory->addItems(names);
@@ -50,22 +53,35 @@ void TCategoryBar::ReloadCategories()
     cmbCategory->setCurrentIndex(selected);
 }
 
+void TCategoryBar::Leaving()
+{
+    if (OnLeaving)
+        OnLeaving();
+}
+
+void TCategoryBar::Run(const std::function<void()> &Step)
+{
+    try {
+        Step();
+    } catch (...) {
+        ShowOpenCategory();
+        try {
+            Leaving();
+        } catch (const std::exception &) {
+        }
+        throw;
+    }
+}
+
 void TCategoryBar::cmbCategoryChange()
 {
     const int index = cmbCategory->currentIndex();
     if (index < 0)
         return;
-    FMain.ShowClipPreview(0);
-    const QString previous = OpenCategory();
-    try {
-        FData.ChangeDatabase(cmbCategory->itemText(index));
-    } catch (...) {
-        Recover(previous);
-        throw;
-    }
-    FMain.RefreshClipList();
+    Leaving();
+    const QString name = cmbCategory->itemText(index);
+    Run([&] { FHistory.SwitchCategory(name); });
     UpdateCategoryButtons();
-    FMain.DatabaseOpened();
 }
 
 void TCategoryBar::btNewCategoryClick()
@@ -78,25 +94,9 @@ void TCategoryBar::btNewCategoryClick()
         Warn(TranslateText(QStringLiteral("Category already exists.")));
         return;
     }
-    const QString previous = OpenCategory();
-    const QString path = FData.CategoryDBPath(name);
-    try {
-        FData.ChangeDatabase(name);
-    } catch (...) {
-        // A file half made (a full disk) would block the name for good.
-        FData.CloseDatabase();
-        try {
-            DeleteCategoryFiles(path);
-        } catch (const TCategoryFileError &) {
-        }
-        Recover(previous);
-        throw;
-    }
-    if (EntryIndex(name) < 0)
-        cmbCategory->addItem(name);
-    cmbCategory->setCurrentIndex(EntryIndex(name));
-    cmbCategoryChange();
-    FMain.RefreshClipList();
+    Leaving();
+    Run([&] { FHistory.CreateCategory(name); });
+    ShowOpenCategory();
 }
 
 void TCategoryBar::btRemoveCategoryClick()
@@ -111,31 +111,16 @@ void TCategoryBar::btRemoveCategoryClick()
     }
     const QString question = FillFormat(TranslateText(QStringLiteral("Delete category \"%s\" and its data?")), {name});
     // No is the default: Enter alone must not delete a category.
-    if (QMessageBox::question(&FMain, QString::fromLatin1(ApplicationTitle), question,
+    if (QMessageBox::question(&FWindow, QString::fromLatin1(ApplicationTitle), question,
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
         != QMessageBox::Yes)
         return;
-    const QString path = FData.CategoryDBPath(name);
-    const QString previous = OpenCategory();
-    if (SameName(FData.CategoryName(), name)) {
-        FData.CloseDatabase();
-        try {
-            FData.ChangeDatabase(DefaultName());
-        } catch (...) {
-            Recover(previous);
-            throw;
-        }
-    }
-    try {
-        DeleteCategoryFiles(path);
-    } catch (const TCategoryFileError &e) {
-        Recover(previous);
-        RaiseTranslated(e);
-    }
+    Leaving();
+    Run([&] { FHistory.RemoveCategory(name); });
     cmbCategory->removeItem(index);
+    // The first entry, the default category, is opened.
     cmbCategory->setCurrentIndex(cmbCategory->count() > 0 ? 0 : -1);
     cmbCategoryChange();
-    FMain.RefreshClipList();
 }
 
 void TCategoryBar::btRenameCategoryClick()
@@ -155,44 +140,34 @@ void TCategoryBar::btRenameCategoryClick()
         Warn(TranslateText(QStringLiteral("A category with this name already exists.")));
         return;
     }
-    const QString from = FData.CategoryDBPath(oldName);
-    const QString to = FData.CategoryDBPath(newName);
-    const QString previous = OpenCategory();
-    const bool current = SameName(previous, oldName);
-    FData.CloseDatabase();
     try {
-        MoveCategoryFiles(from, to);
-    } catch (const TCategoryFileError &e) {
-        Recover(previous);
-        RaiseTranslated(e);
-    }
-    cmbCategory->setItemText(index, newName);
-    const QString reopen = current ? newName : previous;
-    try {
-        FData.ChangeDatabase(reopen);
+        FHistory.RenameCategory(oldName, newName);
     } catch (...) {
-        Recover(reopen);
+        // The files may have moved before the step that failed.
+        if (!CategoryFileExists(FHistory.Data().CategoriesDir(), oldName)
+            && CategoryFileExists(FHistory.Data().CategoriesDir(), newName))
+            cmbCategory->setItemText(index, newName);
+        ShowOpenCategory();
         throw;
     }
-    FMain.RefreshClipList();
+    cmbCategory->setItemText(index, newName);
 }
 
 void TCategoryBar::ReopenIfFileMoved()
 {
-    if (FData.ReopenIfFileMoved())
-        FMain.RefreshClipList();
+    FHistory.ReopenIfFileMoved();
 }
 
 QString TCategoryBar::AskText(const QString &Title, const QString &Prompt, const QString &Value)
 {
     bool ok = false;
-    const QString answer = QInputDialog::getText(&FMain, Title, Prompt, QLineEdit::Normal, Value, &ok);
+    const QString answer = QInputDialog::getText(&FWindow, Title, Prompt, QLineEdit::Normal, Value, &ok);
     return ok ? answer : Value;
 }
 
 void TCategoryBar::Warn(const QString &Text)
 {
-    QMessageBox::warning(&FMain, QString::fromLatin1(ApplicationTitle), Text, QMessageBox::Ok);
+    QMessageBox::warning(&FWindow, QString::fromLatin1(ApplicationTitle), Text, QMessageBox::Ok);
 }
 
 bool TCategoryBar::AcceptName(const QString &Name)
@@ -217,7 +192,7 @@ bool TCategoryBar::AcceptName(const QString &Name)
 
 bool TCategoryBar::NameTaken(const QString &Name)
 {
-    return CategoryFileExists(FData.CategoriesDir(), Name) || EntryIndex(Name) >= 0;
+    return CategoryFileExists(FHistory.Data().CategoriesDir(), Name) || EntryIndex(Name) >= 0;
 }
 
 int TCategoryBar::EntryIndex(const QString &Name) const
@@ -231,49 +206,19 @@ int TCategoryBar::EntryIndex(const QString &Name) const
     return -1;
 }
 
-QString TCategoryBar::OpenCategory() const
-{
-    // Right after start-up the default database is open with no name given.
-    const QString name = FData.CategoryName();
-    return name.isEmpty() ? DefaultName() : name;
-}
-
 void TCategoryBar::UpdateCategoryButtons()
 {
     const int index = cmbCategory->currentIndex();
     const bool other = index >= 0 && cmbCategory->itemText(index) != DefaultName();
-    FMain.btRenameCategory->setEnabled(other);
-    FMain.btRemoveCategory->setEnabled(other);
+    btRenameCategory->setEnabled(other);
+    btRemoveCategory->setEnabled(other);
 }
 
-void TCategoryBar::Recover(const QString &Preferred)
+void TCategoryBar::ShowOpenCategory()
 {
-    for (const QString &name : {Preferred, DefaultName()}) {
-        try {
-            FData.ChangeDatabase(name);
-            break;
-        } catch (const std::exception &) {
-        }
-    }
-    const QString open = OpenCategory();
+    const QString open = FHistory.OpenCategory();
     if (EntryIndex(open) < 0)
         cmbCategory->addItem(open);
     cmbCategory->setCurrentIndex(EntryIndex(open));
     UpdateCategoryButtons();
-    try {
-        FMain.ShowClipPreview(0);
-        FMain.RefreshClipList();
-        if (FData.FDConnection.isOpen())
-            FMain.DatabaseOpened();
-    } catch (const std::exception &) {
-    }
-}
-
-void TCategoryBar::RaiseTranslated(const TCategoryFileError &Error)
-{
-    if (Error.Operation() == TCategoryFileError::Delete)
-        throw platform::Error(FillFormat(TranslateText(QStringLiteral("Cannot delete the file \"%s\": %s")),
-                                         {Error.Path(), Error.SystemMessage()}));
-    throw platform::Error(FillFormat(TranslateText(QStringLiteral("Cannot move the file \"%s\" to \"%s\": %s")),
-                                     {Error.Path(), Error.Target(), Error.SystemMessage()}));
 }

@@ -3,21 +3,28 @@
 // The category bar of the main window: the category box with its add,
 // remove and rename buttons. A category is a database file of its own in the
 // data directory; the bar switches the data module's one connection between
-// them. After every command, also one that failed half-way, the selected
-// entry and the open database name the same category and the list shows it.
+// them through the history. After every command, also one that failed
+// half-way, the selected entry and the open database name the same category
+// and the list shows it.
 
 #include <QString>
 
+#include <functional>
+
 class QComboBox;
-class TCategoryFileError;
-class TdmData;
-class TfrmMain;
+class QToolButton;
+class QWidget;
+class THistory;
 
 class TCategoryBar {
 public:
-    // Works on the main window's cmbCategory and category buttons, and
-    // handles their events from now on.
-    TCategoryBar(TfrmMain &Main, TdmData &Data);
+    // Works on the window's category box and buttons, and handles their
+    // events from now on; dialogs open over Window.
+    TCategoryBar(QWidget &Window, THistory &History, QComboBox *Box, QToolButton *NewButton,
+                 QToolButton *RemoveButton, QToolButton *RenameButton);
+
+    // Before another category is opened: the window lets go of the clip it shows.
+    std::function<void()> OnLeaving;
 
     // Fills the box from the data directory, the default category first and
     // the others by name with letter case ignored, and selects the default
@@ -51,16 +58,16 @@ private:
     // The entry of the name: the one equal to it, else one equal with letter
     // case ignored; -1 when none.
     int EntryIndex(const QString &Name) const;
-    // The category whose database is open now.
-    QString OpenCategory() const;
     void UpdateCategoryButtons();
-    // After a failed step: opens Preferred (else the default category),
-    // selects its entry and rebuilds the list. Raises nothing: the error of
-    // the failed step is the one to show.
-    void Recover(const QString &Preferred);
-    [[noreturn]] void RaiseTranslated(const TCategoryFileError &Error);
+    void Leaving();
+    // Runs a step of the history; when it fails, the box shows the category
+    // open then, and the error goes on.
+    void Run(const std::function<void()> &Step);
+    // Selects the entry of the open category, adding it when missing.
+    void ShowOpenCategory();
 
-    TfrmMain &FMain;
-    TdmData &FData;
+    QWidget &FWindow;
+    THistory &FHistory;
     QComboBox *cmbCategory;
+    QToolButton *btRemoveCategory, *btRenameCategory;
 };

@@ -63,7 +63,10 @@ TfrmMain::TfrmMain(TdmData &Data, TMainServices Services, QWidget *Parent)
     BuildLayout();
     // Before FormCreate: when the default database cannot be opened, the
     // other categories are still within reach.
-    FCategories = std::make_unique<TCategoryBar>(*this, dmData);
+    FHistory = new THistory(dmData, FServices.Clipboard, this);
+    FCategories = std::make_unique<TCategoryBar>(*this, *FHistory, cmbCategory, btNewCategory, btRemoveCategory,
+                                                 btRenameCategory);
+    FCategories->OnLeaving = [this] { ShowClipPreview(0); };
     try {
         FormCreate();
     } catch (const std::exception &e) {
@@ -291,7 +294,6 @@ void TfrmMain::FormCreate()
 
     setWindowTitle(QString::fromLatin1(ApplicationTitle) + QLatin1Char(' ') + QString::fromLatin1(AppVersionText));
 
-    FHistory = new THistory(dmData, FServices.Clipboard, this);
     FWatcher = FHistory->Watcher();
     FHistory->OnChanged = [this] { RefreshClipList(); };
     // Not a modal loop of its own: clips that come meanwhile are handled,

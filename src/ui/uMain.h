@@ -7,6 +7,8 @@
 
 #include "uClipListModel.h"
 #include "uHistory.h"
+#include "uPreviewPane.h"
+#include "uSettings.h"
 
 #include "platform/clipboard.h"
 #include "platform/desktop_input.h"
@@ -38,7 +40,6 @@ class TClipHotkeys;
 class TClipWatcher;
 class THotkeyManager;
 class TPasteScheduler;
-class TPreviewPane;
 class TdmData;
 class TfrmSettings;
 class TSqliteQuery;
@@ -49,10 +50,6 @@ class GlobalHotkeys;
 class Shell;
 class ValueStore;
 }
-
-// The running version, as display text and in tenths.
-inline constexpr const char *AppVersionText = "2.4";
-inline constexpr int AppVersionNumber = 24;
 
 // The services of the desktop the window works through.
 struct TMainServices {
@@ -100,7 +97,7 @@ private:
     bool FSaved = false;
 };
 
-class TfrmMain : public QMainWindow {
+class TfrmMain : public QMainWindow, public TSettingsFollower, public TPreviewHost {
 public:
     TfrmMain(TdmData &Data, TMainServices Services, QWidget *Parent = nullptr);
     ~TfrmMain() override;
@@ -151,9 +148,9 @@ public:
 
     // --- The list ---
     void RefreshClipList();
-    qint64 SelectedClipId() const;
+    qint64 SelectedClipId() const override;
     void SelectClipById(qint64 Id);
-    void UpdateCommandButtons();
+    void UpdateCommandButtons() override;
     qint64 NewestClipId();
 
     // --- Restore ---
@@ -163,13 +160,13 @@ public:
     void TakeDeletedClipOffClipboard(qint64 Id);
 
     // --- Settings and language ---
-    void ApplySettingsFromSettingsForm();
-    void TranslateInterface();
-    void SaveCurrentLanguageInRegistry();
+    void ApplySettingsFromSettingsForm() override;
+    void TranslateInterface() override;
+    void SaveCurrentLanguageInRegistry() override;
     // The hotkey registration of the clips and of the minimize/restore key.
     void RegisterMinimizeRestoreHotkey();
     void RegisterClipHotkeys();
-    void UpdateMinimizeRestoreHotkeyLabel();
+    void UpdateMinimizeRestoreHotkeyLabel() override;
 
     // --- Hotkeys and paste ---
     void HandleHotkey(QObject *Sender, int HotkeyId);
@@ -184,9 +181,13 @@ public:
     void btnRenameClipClick();
     TPreviewPane *Preview() const { return FPreview; }
     // Whether the list is being rebuilt (an edit in progress survives it).
-    bool RefreshingList() const { return FRefreshingList; }
+    bool RefreshingList() const override { return FRefreshingList; }
     // Gives the pane its height when it appears.
-    void PlacePreviewPane();
+    void PlacePreviewPane() override;
+    QWidget *HostWindow() override { return this; }
+    void EnableShownClipCommands(bool Enabled) override;
+    void StoreEditedClip(qint64 Id, const QString &Text) override;
+    void SelectEditedClip(qint64 Id) override;
 
     // --- Event handlers ---
     void edtFilterChange();

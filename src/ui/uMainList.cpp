@@ -226,6 +226,25 @@ void TfrmMain::btnRenameClipClick()
     SelectClipById(id);
 }
 
+void TfrmMain::EnableShownClipCommands(bool Enabled)
+{
+    btnPin->setEnabled(Enabled);
+    btnDelete->setEnabled(Enabled);
+}
+
+void TfrmMain::StoreEditedClip(qint64 Id, const QString &Text)
+{
+    FHistory->EditClipText(Id, Text);
+}
+
+void TfrmMain::SelectEditedClip(qint64 Id)
+{
+    if (FListModel->LocateRow(Id) >= 0) {
+        SelectClipById(Id);
+        lvItems->setFocus();
+    }
+}
+
 bool TfrmMain::CopyClipToClipboard(qint64 Id)
 {
     return FHistory->CopyClipToClipboard(Id);

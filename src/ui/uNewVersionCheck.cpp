@@ -2,7 +2,6 @@
 
 #include "translation.h"
 #include "uApplication.h"
-#include "uMain.h"
 #include "uVersionFile.h"
 #include "uUtils.h"
 

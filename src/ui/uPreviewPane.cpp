@@ -3,7 +3,7 @@
 #include "uClipListView.h"
 #include "uClipboardUtils.h"
 #include "uData.h"
-#include "uMain.h"
+#include "uHistory.h"
 #include "uPreviewDocument.h"
 #include "uPictureView.h"
 #include "uRtfPreview.h"
@@ -125,7 +125,7 @@ void TImageView::paintEvent(QPaintEvent *)
     p.drawImage(target, FImage);
 }
 
-TPreviewPane::TPreviewPane(TfrmMain &Main, TdmData &Data, platform::WebViewFactory &WebViews, QWidget *Parent)
+TPreviewPane::TPreviewPane(TPreviewHost &Main, TdmData &Data, platform::WebViewFactory &WebViews, QWidget *Parent)
     : QWidget(Parent)
     , FMain(Main)
     , FData(Data)
@@ -240,14 +240,12 @@ void TPreviewPane::ShowClipPreview(qint64 Id)
     if (Id == 0) {
         hide();
         DeletePreviewFile();
-        FMain.btnPin->setEnabled(false);
-        FMain.btnDelete->setEnabled(false);
+        FMain.EnableShownClipCommands(false);
         UpdateEditButtons(-1);
         FMain.UpdateCommandButtons();
         return;
     }
-    FMain.btnPin->setEnabled(true);
-    FMain.btnDelete->setEnabled(true);
+    FMain.EnableShownClipCommands(true);
     if (isHidden()) {
         show();
         FMain.PlacePreviewPane();
@@ -569,7 +567,7 @@ void TPreviewPane::GiveUpWebEngine(const QString &Reason)
         this,
         [this, text] {
             auto *box = new QMessageBox(QMessageBox::Information, QString::fromLatin1(ApplicationTitle), text,
-                                        QMessageBox::Ok, &FMain);
+                                        QMessageBox::Ok, FMain.HostWindow());
             box->setAttribute(Qt::WA_DeleteOnClose);
             box->open();
         },
@@ -640,7 +638,7 @@ void TPreviewPane::BeginClipEditing(qint64 Id)
     std::optional<QString> text = plainText();
     if (text && text->size() > MaxEditChars) {
         QMessageBox::information(
-            &FMain, QString::fromLatin1(ApplicationTitle),
+            FMain.HostWindow(), QString::fromLatin1(ApplicationTitle),
             FillFormat(TranslateText(QStringLiteral("This clip is too long to be edited here (%d characters; at most %d).")),
                        {QString::number(text->size()), QString::number(MaxEditChars)}));
         return;
@@ -651,7 +649,7 @@ void TPreviewPane::BeginClipEditing(qint64 Id)
             + QLatin1Char('\n') + TranslateText(QStringLiteral("Continue?"));
         // No is the default: a stray Enter or space must not throw the
         // formatting away.
-        if (QMessageBox::warning(&FMain, QString::fromLatin1(ApplicationTitle), question,
+        if (QMessageBox::warning(FMain.HostWindow(), QString::fromLatin1(ApplicationTitle), question,
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
             != QMessageBox::Yes)
             return;
@@ -689,14 +687,15 @@ void TPreviewPane::ApplyClipEditing()
     if (FEditHadLeadingFEFF)
         text.prepend(ByteOrderMark);
     // A failure leaves the edit as it is, so that Apply can be pressed again.
-    FData.ReplaceClipWithText(FEditingClipId, text);
     FIsEditingClip = false;
-    FEditHadLeadingFEFF = false;
-    FMain.RefreshClipList();
-    if (FMain.ListModel()->LocateRow(FEditingClipId) >= 0) {
-        FMain.SelectClipById(FEditingClipId);
-        FMain.lvItems->setFocus();
+    try {
+        FMain.StoreEditedClip(FEditingClipId, text);
+    } catch (...) {
+        FIsEditingClip = true;
+        throw;
     }
+    FEditHadLeadingFEFF = false;
+    FMain.SelectEditedClip(FEditingClipId);
 }
 
 void TPreviewPane::CancelClipEditing()

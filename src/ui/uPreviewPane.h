@@ -29,7 +29,6 @@ class QPushButton;
 class TPictureView;
 class TRtfPictureDrawer;
 class TdmData;
-class TfrmMain;
 
 // A picture centred in the widget and scaled to fit it, its aspect ratio
 // kept.
@@ -47,9 +46,28 @@ private:
     QImage FImage;
 };
 
+// What the pane asks of the window it sits in.
+class TPreviewHost {
+public:
+    virtual ~TPreviewHost() = default;
+    virtual QWidget *HostWindow() = 0;
+    virtual qint64 SelectedClipId() const = 0;
+    // Whether the list is being rebuilt (an edit in progress survives it).
+    virtual bool RefreshingList() const = 0;
+    virtual void UpdateCommandButtons() = 0;
+    // The commands on the shown clip (pin, delete), with a clip shown or none.
+    virtual void EnableShownClipCommands(bool Enabled) = 0;
+    // Gives the pane its height when it appears.
+    virtual void PlacePreviewPane() = 0;
+    // Stores the edited text as the clip; raises platform::Error when it cannot.
+    virtual void StoreEditedClip(qint64 Id, const QString &Text) = 0;
+    // The edited clip stored: selected and focused in the list when listed.
+    virtual void SelectEditedClip(qint64 Id) = 0;
+};
+
 class TPreviewPane : public QWidget {
 public:
-    TPreviewPane(TfrmMain &Main, TdmData &Data, platform::WebViewFactory &WebViews, QWidget *Parent);
+    TPreviewPane(TPreviewHost &Main, TdmData &Data, platform::WebViewFactory &WebViews, QWidget *Parent);
     ~TPreviewPane() override;
 
     // --- Showing a clip ---
@@ -143,7 +161,7 @@ private:
     void DeletePreviewFile();
     void BringStripToFront();
 
-    TfrmMain &FMain;
+    TPreviewHost &FMain;
     TdmData &FData;
     platform::WebViewFactory &FWebViews;
     // Counts the pictures asked for (an image decoded, an RTF drawn); one

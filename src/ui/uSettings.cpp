@@ -2,7 +2,6 @@
 
 #include "uClipboardUtils.h"
 #include "uHotkeyEdit.h"
-#include "uMain.h"
 #include "uShortcut.h"
 #include "uUtils.h"
 
@@ -68,7 +67,7 @@ void setWrappedCaption(QCheckBox *box, const QString &caption, int room)
 
 } // namespace
 
-TfrmSettings::TfrmSettings(TfrmMain *Main, QWidget *Parent) : QDialog(Parent), frmMain(Main)
+TfrmSettings::TfrmSettings(TSettingsFollower *Main, QWidget *Parent) : QDialog(Parent), frmMain(Main)
 {
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
     auto *column = new QVBoxLayout(this);

@@ -14,11 +14,23 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class THotkeyEdit;
-class TfrmMain;
+
+// What follows the dialog: the main window.
+class TSettingsFollower {
+public:
+    virtual ~TSettingsFollower() = default;
+    // Close was pressed: the settings, saved, are to take effect.
+    virtual void ApplySettingsFromSettingsForm() = 0;
+    // Another language was chosen.
+    virtual void TranslateInterface() = 0;
+    virtual void SaveCurrentLanguageInRegistry() = 0;
+    // The minimize/restore hotkey's controls changed.
+    virtual void UpdateMinimizeRestoreHotkeyLabel() = 0;
+};
 
 class TfrmSettings : public QDialog {
 public:
-    explicit TfrmSettings(TfrmMain *Main, QWidget *Parent = nullptr);
+    explicit TfrmSettings(TSettingsFollower *Main, QWidget *Parent = nullptr);
 
     void FormCreate();
     void FormShow();
@@ -55,5 +67,5 @@ protected:
 private:
     void HotkeyControlsChanged();
 
-    TfrmMain *frmMain;
+    TSettingsFollower *frmMain;
 };
