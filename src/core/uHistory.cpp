@@ -2,6 +2,8 @@
 
 #include "uCategories.h"
 #include "uClipArrival.h"
+#include "uClipHotkeys.h"
+#include "uPasteScheduler.h"
 #include "uClipWatcher.h"
 #include "uClipboardUtils.h"
 #include "uData.h"
@@ -39,9 +41,11 @@ QString PeekClipPlainText(const TSqliteQuery &Row)
     return ClipPlainText(Row, true);
 }
 
-THistory::THistory(TdmData &Data, platform::Clipboard &Clipboard, QObject *Parent)
-    : QObject(Parent), FData(Data), FClipboard(Clipboard)
+THistory::THistory(TdmData &Data, THistoryServices Services, QObject *Parent)
+    : QObject(Parent), FData(Data), FClipboard(Services.Clipboard)
 {
+    FPaste = new TPasteScheduler(this, Services.Clipboard, Services.Input, Services.Shell);
+    FHotkeys = new TClipHotkeys(*this, Services.Hotkeys);
     FWatcher = new TClipWatcher(this, FClipboard);
     FWatcher->FOnNewClip = [this](const TCapturedClip &Clip) { HandleNewClip(Clip); };
     FArrival = new TClipArrival(this, FData);
@@ -57,7 +61,19 @@ THistory::THistory(TdmData &Data, platform::Clipboard &Clipboard, QObject *Paren
     };
 }
 
-THistory::~THistory() = default;
+THistory::~THistory()
+{
+    delete FHotkeys;
+}
+
+void THistory::PasteClip(qint64 Id)
+{
+    const platform::WindowHandle target = FPaste->FindPasteTarget();
+    if (!CopyClipToClipboard(Id))
+        return;
+    const bool toMain = target == 0 || target == FPaste->MainWindowHandle();
+    FPaste->StartPendingPaste(toMain ? 0 : target, true);
+}
 
 void THistory::SetOptions(const TOptions &Options)
 {

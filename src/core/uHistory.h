@@ -13,14 +13,27 @@
 #include <functional>
 
 class TClipArrival;
+class TClipHotkeys;
 class TClipWatcher;
+class TPasteScheduler;
 class TdmData;
 class TSqliteQuery;
 struct TCapturedClip;
 
 namespace platform {
 class Clipboard;
+class DesktopInput;
+class GlobalHotkeys;
+class Shell;
 }
+
+// The services of the desktop the history works through.
+struct THistoryServices {
+    platform::Clipboard &Clipboard;
+    platform::DesktopInput &Input;
+    platform::Shell &Shell;
+    platform::GlobalHotkeys &Hotkeys;
+};
 
 // The plain text of a stored clip: the first of text, files, html, rtf that is
 // not empty (the query stands on the clip's row).
@@ -31,7 +44,7 @@ QString PeekClipPlainText(const TSqliteQuery &Row);
 
 class THistory : public QObject {
 public:
-    THistory(TdmData &Data, platform::Clipboard &Clipboard, QObject *Parent = nullptr);
+    THistory(TdmData &Data, THistoryServices Services, QObject *Parent = nullptr);
     ~THistory() override;
 
     TdmData &Data() const { return FData; }
@@ -43,6 +56,9 @@ public:
         int KeepOnlyLastClips = 0;
         bool PasteAsPlainText = false;
         QString SettingsFile; // settings.ini, for the size cap
+        // The minimize/restore hotkey: whether it is used, and its shortcut.
+        bool MinimizeRestoreHotkey = false;
+        quint16 MinimizeRestoreShortcut = 0;
     };
     void SetOptions(const TOptions &Options);
     const TOptions &Options() const { return FOptions; }
@@ -94,6 +110,13 @@ public:
     // The clip stored as edited, as a text clip.
     void EditClipText(qint64 Id, const QString &Text);
 
+    // --- Pasting and hotkeys ---
+    TPasteScheduler *Paste() const { return FPaste; }
+    TClipHotkeys *Hotkeys() const { return FHotkeys; }
+    // Puts the clip on the clipboard and pastes it into the window the user
+    // works in (the one under the program's own window when that is in front).
+    void PasteClip(qint64 Id);
+
     // --- The clipboard ---
     // The clip onto the clipboard, as the program's own write (not
     // recorded again); answers whether it got there.
@@ -116,6 +139,8 @@ private:
 
     TdmData &FData;
     platform::Clipboard &FClipboard;
+    TPasteScheduler *FPaste = nullptr;
+    TClipHotkeys *FHotkeys = nullptr;
     TOptions FOptions;
     TClipWatcher *FWatcher = nullptr;
     TClipArrival *FArrival = nullptr;

@@ -63,7 +63,10 @@ TfrmMain::TfrmMain(TdmData &Data, TMainServices Services, QWidget *Parent)
     BuildLayout();
     // Before FormCreate: when the default database cannot be opened, the
     // other categories are still within reach.
-    FHistory = new THistory(dmData, FServices.Clipboard, this);
+    FHistory = new THistory(dmData, {FServices.Clipboard, FServices.Input, FServices.Shell, FServices.Hotkeys}, this);
+    FClipHotkeys = FHistory->Hotkeys();
+    FHotkeys = FClipHotkeys->FHotkeys;
+    FPaste = FHistory->Paste();
     FCategories = std::make_unique<TCategoryBar>(*this, *FHistory, cmbCategory, btNewCategory, btRemoveCategory,
                                                  btRenameCategory);
     FCategories->OnLeaving = [this] { ShowClipPreview(0); };
@@ -290,7 +293,23 @@ void TfrmMain::FormCreate()
     FSelectionCopyHintShown = false;
     FHotkeyColumnWidth = 0;
 
-    FPaste = new TPasteScheduler(this, FServices.Clipboard, FServices.Input, FServices.Shell);
+    FPaste->SetWindow({[this] { return platform::WindowHandle(winId()); },
+                       [this] {
+                           if (isVisible() && !isMinimized()) {
+                               showMinimized();
+                               // Lets the desktop hand the focus to the next window.
+                               QCoreApplication::processEvents();
+                           }
+                       }});
+    FClipHotkeys->OnMinimizeRestore = [this] {
+        if (isMinimized())
+            RestoreAndActivate();
+        else
+            showMinimized();
+    };
+    FClipHotkeys->OnWarn = [this](const QString &Text) {
+        QMessageBox::warning(this, QString::fromLatin1(ApplicationTitle), Text, QMessageBox::Ok);
+    };
 
     setWindowTitle(QString::fromLatin1(ApplicationTitle) + QLatin1Char(' ') + QString::fromLatin1(AppVersionText));
 
@@ -308,8 +327,6 @@ void TfrmMain::FormCreate()
     PushHistoryOptions();
     const QString storeProblem = FHistory->OpenDefaultCategory();
 
-    FClipHotkeys = std::make_unique<TClipHotkeys>(*this, dmData, FServices.Hotkeys);
-    FHotkeys = FClipHotkeys->FHotkeys;
 
     LoadWindowState();
 
@@ -598,6 +615,8 @@ void TfrmMain::PushHistoryOptions()
     const int keep = TrimBlanks(frmSettings->edtKeepOnlyLast_Clips->text()).toInt(&ok, 10);
     options.KeepOnlyLastClips = ok && keep > 0 ? keep : 0;
     options.PasteAsPlainText = frmSettings->chPasteAsPlainText->isChecked();
+    options.MinimizeRestoreHotkey = frmSettings->chUseHotkeyToMinimizeAndRestoreProgram->isChecked();
+    options.MinimizeRestoreShortcut = frmSettings->HotKeyToMinimizeAndRestore->HotKey();
     options.SettingsFile = SettingsFileName();
     FHistory->SetOptions(options);
 }
@@ -653,12 +672,14 @@ void TfrmMain::SaveCurrentLanguageInRegistry()
 
 void TfrmMain::RegisterMinimizeRestoreHotkey()
 {
+    PushHistoryOptions();
     if (FClipHotkeys)
         FClipHotkeys->RegisterMinimizeRestoreHotkey();
 }
 
 void TfrmMain::RegisterClipHotkeys()
 {
+    PushHistoryOptions();
     if (FClipHotkeys)
         FClipHotkeys->RegisterClipHotkeys();
 }

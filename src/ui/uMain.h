@@ -280,7 +280,7 @@ private:
     TMainServices FServices;
     TfrmSettings *frmSettings = nullptr;
     TClipListModel *FListModel = nullptr;
-    std::unique_ptr<TClipHotkeys> FClipHotkeys;
+    TClipHotkeys *FClipHotkeys = nullptr;
     std::unique_ptr<TCategoryBar> FCategories;
     THistory *FHistory = nullptr;
     TPreviewPane *FPreview = nullptr;

@@ -9,6 +9,8 @@
 #include "uSqlite.h"
 
 #include "platform/simulated/simulated_clipboard.h"
+#include "platform/simulated/simulated_desktop.h"
+#include "platform/simulated/simulated_hotkeys.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +60,9 @@ protected:
     QTemporaryDir dir;
     TdmData dm;
     platform::SimulatedClipboard cb;
-    THistory history{dm, cb};
+    platform::SimulatedDesktop desktop;
+    platform::SimulatedHotkeys hotkeys;
+    THistory history{dm, {cb, desktop, desktop, hotkeys}};
     int changes = 0;
 };
 

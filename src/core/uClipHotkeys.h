@@ -7,9 +7,10 @@
 
 #include <QString>
 
+#include <functional>
+
 class QObject;
-class TdmData;
-class TfrmMain;
+class THistory;
 class THotkeyManager;
 
 namespace platform {
@@ -26,7 +27,13 @@ qint64 HotkeyIdToClipId(int HotkeyId);
 
 class TClipHotkeys {
 public:
-    TClipHotkeys(TfrmMain &Main, TdmData &Data, platform::GlobalHotkeys &Hotkeys);
+    TClipHotkeys(THistory &History, platform::GlobalHotkeys &Hotkeys);
+
+    // The minimize/restore hotkey was pressed.
+    std::function<void()> OnMinimizeRestore;
+    // Another program holds the minimize/restore combination (said once
+    // until it changes or registers).
+    std::function<void(const QString &Text)> OnWarn;
 
     void HandleHotkey(QObject *Sender, int HotkeyId);
     // Ids 2 and 1; warns when another program holds the minimize/restore
@@ -49,7 +56,6 @@ private:
     void WarnMinimizeRestoreRefused(int Modifiers, int VirtualKey);
     void PasteClip(qint64 ClipId);
 
-    TfrmMain &FMain;
-    TdmData &FData;
+    THistory &FHistory;
     QString FWarnedCombo; // the refused combination already warned about
 };

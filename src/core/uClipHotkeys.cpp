@@ -1,10 +1,9 @@
 #include "uClipHotkeys.h"
 
 #include "uData.h"
-#include "uHotkeyEdit.h"
+#include "uHistory.h"
 #include "uHotkeys.h"
-#include "uMain.h"
-#include "uSettings.h"
+#include "uPasteScheduler.h"
 #include "uShortcut.h"
 #include "uSqlite.h"
 #include "uUtils.h"
@@ -12,9 +11,6 @@
 #include "platform/hotkeys.h"
 #include "translation.h"
 
-#include <QCheckBox>
-#include <QLineEdit>
-#include <QMessageBox>
 #include <QHash>
 #include <QSet>
 
@@ -30,19 +26,18 @@ qint64 HotkeyIdToClipId(int HotkeyId)
     return HotkeyId >= ClipHotkeyIdBase ? qint64(HotkeyId) - ClipHotkeyIdBase : 0;
 }
 
-TClipHotkeys::TClipHotkeys(TfrmMain &Main, TdmData &Data, GlobalHotkeys &Hotkeys)
-    : FMain(Main), FData(Data)
+TClipHotkeys::TClipHotkeys(THistory &History, GlobalHotkeys &Hotkeys) : FHistory(History)
 {
-    FHotkeys = new THotkeyManager(&Main, Hotkeys);
+    FHotkeys = new THotkeyManager(&History, Hotkeys);
     FHotkeys->FOnHotkey = [this](QObject *Sender, int HotkeyId) { HandleHotkey(Sender, HotkeyId); };
 }
 
 bool TClipHotkeys::MinimizeRestoreCombo(int &Modifiers, int &VirtualKey) const
 {
-    const TfrmSettings *settings = FMain.SettingsForm();
-    if (!settings || !settings->chUseHotkeyToMinimizeAndRestoreProgram->isChecked())
+    const THistory::TOptions &options = FHistory.Options();
+    if (!options.MinimizeRestoreHotkey)
         return false;
-    ShortcutToHotkey(settings->HotKeyToMinimizeAndRestore->HotKey(), Modifiers, VirtualKey);
+    ShortcutToHotkey(options.MinimizeRestoreShortcut, Modifiers, VirtualKey);
     return true;
 }
 
@@ -72,10 +67,9 @@ void TClipHotkeys::WarnMinimizeRestoreRefused(int Modifiers, int VirtualKey)
     if (combo == FWarnedCombo)
         return;
     FWarnedCombo = combo;
-    QMessageBox::warning(&FMain, QString::fromLatin1(ApplicationTitle),
-                         TranslateText(QStringLiteral("Unable to register the minimize/restore hotkey because it is "
-                                                      "already used by another application.")),
-                         QMessageBox::Ok);
+    if (OnWarn)
+        OnWarn(TranslateText(QStringLiteral("Unable to register the minimize/restore hotkey because it is "
+                                            "already used by another application.")));
 }
 
 void TClipHotkeys::RegisterClipHotkeys()
@@ -96,11 +90,11 @@ void TClipHotkeys::RegisterClipHotkeys()
         wanted.append({MinimizeRestoreHotkeyId, m, k});
     else
         FWarnedCombo.clear();
-    if (FData.FDConnection.isOpen()) {
+    if (FHistory.Data().FDConnection.isOpen()) {
         // Read first: the loop below writes to the rows it reads. The
         // partial index on the clips with a hotkey keeps this off the table.
         QList<TWanted> clips;
-        TSqliteQuery q(FData.FDConnection,
+        TSqliteQuery q(FHistory.Data().FDConnection,
                        QStringLiteral("SELECT id, hotkey_mods, hotkey_vk FROM items WHERE hotkey_vk IS NOT NULL AND "
                                       "hotkey_mods IS NOT NULL ORDER BY id"));
         for (q.open(); !q.eof(); q.next())
@@ -110,7 +104,7 @@ void TClipHotkeys::RegisterClipHotkeys()
             if (c.VirtualKey >= 256) {
                 const quint16 older = quint16(c.VirtualKey);
                 ConvertOlderHotkeyForm(c.Modifiers, c.VirtualKey);
-                FData.SetClipHotkey(HotkeyIdToClipId(c.HotkeyId), c.Modifiers, c.VirtualKey, ShortcutToText(older));
+                FHistory.Data().SetClipHotkey(HotkeyIdToClipId(c.HotkeyId), c.Modifiers, c.VirtualKey, ShortcutToText(older));
             }
             if (c.Modifiers != 0 && c.VirtualKey != 0)
                 wanted.append(c);
@@ -147,7 +141,7 @@ void TClipHotkeys::RegisterClipHotkeys()
         if (registered || fixed)
             taken.insert(combo);
         if (!registered && !fixed)
-            FData.SetClipHotkey(HotkeyIdToClipId(w.HotkeyId), 0, 0, QString());
+            FHistory.Data().SetClipHotkey(HotkeyIdToClipId(w.HotkeyId), 0, 0, QString());
         if (w.HotkeyId == MinimizeRestoreHotkeyId) {
             if (registered)
                 FWarnedCombo.clear();
@@ -164,13 +158,10 @@ void TClipHotkeys::HandleHotkey(QObject *, int HotkeyId)
         if (clipId != 0)
             PasteClip(clipId);
     } else if (HotkeyId == MinimizeRestoreHotkeyId) {
-        if (FMain.isMinimized()) {
-            FMain.RestoreAndActivate();
-        } else {
-            FMain.showMinimized();
-        }
+        if (OnMinimizeRestore)
+            OnMinimizeRestore();
     } else if (HotkeyId == PasteNewestHotkeyId) {
-        const qint64 clipId = FMain.NewestClipId();
+        const qint64 clipId = FHistory.NewestClipId();
         if (clipId != 0)
             PasteClip(clipId);
     }
@@ -178,9 +169,5 @@ void TClipHotkeys::HandleHotkey(QObject *, int HotkeyId)
 
 void TClipHotkeys::PasteClip(qint64 ClipId)
 {
-    const WindowHandle target = FMain.FindPasteTarget();
-    if (!FMain.CopyClipToClipboard(ClipId))
-        return;
-    const bool toMain = target == 0 || target == WindowHandle(FMain.winId());
-    FMain.StartPendingPaste(toMain ? 0 : target, true);
+    FHistory.PasteClip(ClipId);
 }

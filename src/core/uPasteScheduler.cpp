@@ -10,12 +10,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTimer>
-#include <QWidget>
 
 using namespace platform;
 
-TPasteScheduler::TPasteScheduler(QWidget *MainWindow, Clipboard &Clipboard, DesktopInput &Input, Shell &Shell)
-    : QObject(MainWindow), FMainWindow(MainWindow), FClipboard(Clipboard), FInput(Input), FShell(Shell)
+TPasteScheduler::TPasteScheduler(QObject *Parent, Clipboard &Clipboard, DesktopInput &Input, Shell &Shell)
+    : QObject(Parent), FClipboard(Clipboard), FInput(Input), FShell(Shell)
 {
     FPasteTimer = new QTimer(this);
     FPasteTimer->setSingleShot(true);
@@ -27,18 +26,15 @@ TPasteScheduler::TPasteScheduler(QWidget *MainWindow, Clipboard &Clipboard, Desk
 
 WindowHandle TPasteScheduler::MainWindowHandle() const
 {
-    return WindowHandle(FMainWindow->winId());
+    return FWindow.Handle ? FWindow.Handle() : 0;
 }
 
 void TPasteScheduler::StartPendingPaste(WindowHandle Target, bool MinimizeFirst)
 {
     FPendingPasteTarget = Target;
     FPasteTimer->stop();
-    if (MinimizeFirst && FMainWindow->isVisible() && !FMainWindow->isMinimized()) {
-        FMainWindow->showMinimized();
-        // Lets the desktop hand the focus to the next window.
-        QCoreApplication::processEvents();
-    }
+    if (MinimizeFirst && FWindow.StepAside)
+        FWindow.StepAside();
     FPasteTimer->start();
 }
 
@@ -50,7 +46,7 @@ void TPasteScheduler::PasteTimerTimer()
     if (target == 0 || !FInput.isWindow(target))
         target = FInput.foregroundWindow();
 
-    const QString fileList = ReadClipboardFileList(FClipboard, FMainWindow);
+    const QString fileList = ReadClipboardFileList(FClipboard, this);
     if (!TrimBlanks(fileList).isEmpty()) {
         const QStringList paths = SplitNonEmptyLines(fileList);
         if (!paths.isEmpty()) {
@@ -69,7 +65,7 @@ WindowHandle TPasteScheduler::FindPasteTarget()
 {
     const WindowHandle main = MainWindowHandle();
     const WindowHandle foreground = FInput.foregroundWindow();
-    if (foreground != main)
+    if (main == 0 || foreground != main)
         return foreground;
     for (WindowHandle w = FInput.windowAbove(main); w != 0; w = FInput.windowAbove(w))
         if (FInput.isWindowVisible(w) && !FInput.isIconic(w))

@@ -1,17 +1,18 @@
 #pragma once
 
 // The paste into another program's window: the clip is already on the
-// clipboard; the main window steps aside, and 150 ms later the target is
-// brought to the front and gets Ctrl+V (or, for a file list and a file
-// manager's folder window, a copy of the files).
+// clipboard; the program's window (when it has one) steps aside, and 150 ms
+// later the target is brought to the front and gets Ctrl+V (or, for a file
+// list and a file manager's folder window, a copy of the files).
 
 #include "platform/desktop_input.h"
 
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
+
 class QTimer;
-class QWidget;
 
 namespace platform {
 class Clipboard;
@@ -20,8 +21,17 @@ class Shell;
 
 class TPasteScheduler : public QObject {
 public:
-    TPasteScheduler(QWidget *MainWindow, platform::Clipboard &Clipboard, platform::DesktopInput &Input,
+    TPasteScheduler(QObject *Parent, platform::Clipboard &Clipboard, platform::DesktopInput &Input,
                     platform::Shell &Shell);
+
+    // The program's window, for a front end that has one.
+    struct TWindow {
+        // As the desktop names it; 0 when it has none.
+        std::function<platform::WindowHandle()> Handle;
+        // Minimises it when it is shown.
+        std::function<void()> StepAside;
+    };
+    void SetWindow(TWindow Window) { FWindow = std::move(Window); }
 
     // Arms the paste into Target (0: the foreground window when it fires),
     // minimising the main window first when asked. A second call before it
@@ -39,14 +49,14 @@ public:
     // Each non-blank path followed by a NUL, then one more NUL.
     static QString JoinPathsForShell(const QStringList &Paths);
 
-    // The main window as the desktop names it.
+    // The main window as the desktop names it; 0 when there is none.
     platform::WindowHandle MainWindowHandle() const;
 
     QTimer *FPasteTimer = nullptr;
     platform::WindowHandle FPendingPasteTarget = 0;
 
 private:
-    QWidget *FMainWindow;
+    TWindow FWindow;
     platform::Clipboard &FClipboard;
     platform::DesktopInput &FInput;
     platform::Shell &FShell;
