@@ -317,13 +317,13 @@ void TClipListModel::ScanInBackground(int DelayMs)
     FScanTimer->start(DelayMs);
 }
 
-void TClipListModel::FinishFilter()
+void TClipListModel::FinishFilter(qsizetype Rows)
 {
     if (!Filtering())
         return;
     if (FScanTimer)
         FScanTimer->stop();
-    FWanted = std::numeric_limits<qsizetype>::max();
+    FWanted = Rows;
     ScanAndAnnounce(INT_MAX);
 }
 

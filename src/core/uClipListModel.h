@@ -15,6 +15,7 @@
 #include <QVector>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -96,8 +97,8 @@ public:
     // Whether the filter is still reading for what was asked of it: the
     // rows the view shows, more rows, or a clip to reach.
     bool Reading() const;
-    // Decides every clip.
-    void FinishFilter();
+    // Decides clips until Rows are found, or every clip.
+    void FinishFilter(qsizetype Rows = std::numeric_limits<qsizetype>::max());
     // Reads on in the background until the clip's place is decided.
     void Reach(qint64 Id);
     std::function<void()> RowsFound;

@@ -6,6 +6,7 @@
 #include "uClipWatcher.h"
 #include "uData.h"
 #include "uHistory.h"
+#include "uHistoryQuery.h"
 #include "uSqlite.h"
 
 #include "platform/simulated/simulated_clipboard.h"
@@ -14,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -161,6 +164,86 @@ TEST_F(History, ACopiedClipIsNotRecordedAgainAndLeavesTheClipboardWhenDeleted)
     history.DeleteClip(dm.NewestClipId() - 2);
     EXPECT_EQ(clipboardText(), QStringLiteral("newer"));
     EXPECT_EQ(texts(), (QStringList{"newer", "marker"}));
+}
+
+
+TEST_F(History, TheClipsAreListedAsTheListShowsThemAndFilteredByItsRule)
+{
+    dm.AddText(QStringLiteral("alpha\tone\nline"), QString(), false);
+    dm.AddText(QStringLiteral("Beta"), QString(), true);
+    dm.AddText(QStringLiteral("gamma ALPHA"), QString(), false);
+    const auto ids = [](const QVector<TClipListing> &clips) {
+        QStringList out;
+        for (const TClipListing &c : clips)
+            out.append(c.Caption);
+        return out;
+    };
+    const QVector<TClipListing> all = ListClips(dm, QString(), -1);
+    ASSERT_EQ(all.size(), 3);
+    EXPECT_TRUE(all[0].Caption.endsWith(QStringLiteral("Beta")));
+    EXPECT_TRUE(all[0].Pinned);
+    EXPECT_EQ(all[0].Kind, QStringLiteral("text"));
+    EXPECT_EQ(all[0].Formats, QStringList{"text"});
+    EXPECT_TRUE(all[0].CreatedAt.isValid());
+    EXPECT_EQ(ids(ListClips(dm, QStringLiteral("alpha"), -1)), (QStringList{all[1].Caption, all[2].Caption}));
+    EXPECT_EQ(ListClips(dm, QStringLiteral("alpha"), 1).size(), 1);
+    EXPECT_EQ(ListClips(dm, QString(), 2).size(), 2);
+    EXPECT_TRUE(ListClips(dm, QStringLiteral("nowhere"), -1).isEmpty());
+}
+
+TEST_F(History, AClipIsGivenInEachOfItsFormsAndMadeFromBytesOfOne)
+{
+    QImage image(3, 2, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "JPEG"));
+    const struct {
+        const char *form;
+        QByteArray bytes;
+        const char *problem; // a word of the refusal, or nullptr
+    } cases[] = {
+        {"", "plain \xE2\x82\xAC text", nullptr},
+        {"text", "line\nline", nullptr},
+        {"html", "<b>bold</b>", nullptr},
+        {"rtf", "{\\rtf1\\ansi caf\\'e9}", nullptr},
+        {"image", jpeg, nullptr},
+        {"text", QByteArray("\xFF\xFEbinary\0", 10), "UTF-8"},
+        {"text", QByteArray("a\0b", 3), "UTF-8"},
+        {"text", "", "empty"},
+        {"rtf", "not rtf", "RTF"},
+        {"image", "not an image", "image"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.form);
+        QString problem;
+        const std::optional<TCapturedClip> clip = ClipFromBytes(c.bytes, QString::fromLatin1(c.form), &problem);
+        if (c.problem) {
+            EXPECT_FALSE(clip.has_value());
+            EXPECT_TRUE(problem.contains(QString::fromLatin1(c.problem))) << qPrintable(problem);
+            continue;
+        }
+        ASSERT_TRUE(clip.has_value()) << qPrintable(problem);
+        history.HandleNewClip(*clip);
+        const TClipContent got = ClipContent(dm, dm.NewestClipId(), QString::fromLatin1(c.form));
+        ASSERT_TRUE(got.Found);
+        ASSERT_TRUE(got.Bytes.has_value());
+        if (QByteArray(c.form) == "image") {
+            // Stored as PNG; the JPEG's red survives its compression.
+            EXPECT_TRUE(got.Bytes->startsWith("\x89PNG"));
+            const QColor pixel = QImage::fromData(*got.Bytes).pixelColor(1, 1);
+            EXPECT_GT(pixel.red(), 200);
+            EXPECT_LT(pixel.green(), 60);
+        }
+        else
+            EXPECT_EQ(*got.Bytes, c.bytes);
+    }
+    // A form the clip lacks, and a clip that is not there.
+    EXPECT_FALSE(ClipContent(dm, dm.NewestClipId(), QStringLiteral("text")).Bytes.has_value());
+    EXPECT_FALSE(ClipContent(dm, 987654, QString()).Found);
+    dm.AddClip(ckFiles, QString(), QString(), {}, QString(), {}, QStringLiteral("/tmp/a b\r\n/tmp/c\r\n"), {}, {}, QString(), false);
+    EXPECT_EQ(*ClipContent(dm, dm.NewestClipId(), QString()).Bytes, QByteArray("/tmp/a b\n/tmp/c\n"));
 }
 
 } // namespace
