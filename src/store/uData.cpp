@@ -136,6 +136,13 @@ void TdmData::ConnectDatabase(const QString &APath)
     }
 }
 
+void TdmData::OpenForReading(const QString &APath)
+{
+    CloseDatabase();
+    FDConnection.open(APath, TSqliteConnection::TOpenMode::ReadOnly);
+    FDConnection.setBusyTimeout(BusyTimeoutMs);
+}
+
 bool TdmData::ColumnExists(const QString &Table, const QString &Column)
 {
     TSqliteQuery q(FDConnection, QStringLiteral("PRAGMA table_info(") + Table + QStringLiteral(")"));

@@ -56,6 +56,10 @@ public:
     // Closes what is open, opens the file (created when missing) with the
     // connection's settings. InitDatabase must follow before anything else.
     void ConnectDatabase(const QString &APath);
+    // Opens a category's existing file for reading only, as a program beside
+    // the running one would: nothing in it is made or changed, and the
+    // filter reads the clips rather than the index.
+    void OpenForReading(const QString &APath);
     // Creates or migrates the schema of the open database.
     void InitDatabase();
 
