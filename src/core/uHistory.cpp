@@ -66,13 +66,15 @@ THistory::~THistory()
     delete FHotkeys;
 }
 
-void THistory::PasteClip(qint64 Id)
+bool THistory::PasteClip(qint64 Id, bool OnlyFromFront)
 {
+    const bool inFront = FPaste->MainWindowInFront();
     const platform::WindowHandle target = FPaste->FindPasteTarget();
     if (!CopyClipToClipboard(Id))
-        return;
+        return false;
     const bool toMain = target == 0 || target == FPaste->MainWindowHandle();
-    FPaste->StartPendingPaste(toMain ? 0 : target, true);
+    FPaste->StartPendingPaste(toMain ? 0 : target, !OnlyFromFront || inFront);
+    return true;
 }
 
 void THistory::SetOptions(const TOptions &Options)

@@ -114,8 +114,11 @@ public:
     TPasteScheduler *Paste() const { return FPaste; }
     TClipHotkeys *Hotkeys() const { return FHotkeys; }
     // Puts the clip on the clipboard and pastes it into the window the user
-    // works in (the one under the program's own window when that is in front).
-    void PasteClip(qint64 Id);
+    // works in (the one under the program's own window when that is in
+    // front); answers whether the clip got there. The program's window
+    // steps aside first, as for a hotkey, or (OnlyFromFront) only when it
+    // is in front.
+    bool PasteClip(qint64 Id, bool OnlyFromFront = false);
 
     // --- The clipboard ---
     // The clip onto the clipboard, as the program's own write (not

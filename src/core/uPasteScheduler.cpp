@@ -61,6 +61,12 @@ void TPasteScheduler::PasteTimerTimer()
         SendCtrlV(FInput);
 }
 
+bool TPasteScheduler::MainWindowInFront() const
+{
+    const WindowHandle main = MainWindowHandle();
+    return main != 0 && FInput.foregroundWindow() == main;
+}
+
 WindowHandle TPasteScheduler::FindPasteTarget()
 {
     const WindowHandle main = MainWindowHandle();

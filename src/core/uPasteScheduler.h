@@ -51,6 +51,7 @@ public:
 
     // The main window as the desktop names it; 0 when there is none.
     platform::WindowHandle MainWindowHandle() const;
+    bool MainWindowInFront() const;
 
     QTimer *FPasteTimer = nullptr;
     platform::WindowHandle FPendingPasteTarget = 0;
