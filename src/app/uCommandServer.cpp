@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -183,12 +182,9 @@ void TCommandServer::Execute(TCommandRequest Request)
     }
     const QPointer<TCommandServer> self(this);
     const quint64 turn = FTurnNumber;
-    const auto answered = std::make_shared<bool>(false);
-    const TCommandDone done = [self, turn, answered](TCommandReply Reply) {
-        if (*answered)
-            return;
-        *answered = true;
-        if (!self || self->FTurnNumber != turn)
+    // Only the first answer of the turn in progress counts.
+    const TCommandDone done = [self, turn](TCommandReply Reply) {
+        if (!self || self->FTurnNumber != turn || !self->FBusy)
             return;
         self->Answer(self->FTurn, Reply);
         self->TurnDone();
@@ -225,16 +221,14 @@ void TCommandServer::Answer(QLocalSocket *Socket, const TCommandReply &Reply)
 
 void TCommandServer::TurnDone()
 {
+    if (!FBusy)
+        return;
     if (FReading)
         EndReading();
+    FBusy = false;
     FTurn = nullptr;
     FBuffer = QByteArray();
     // Never within the command's Done: the next request is read from the
     // event loop.
-    QTimer::singleShot(0, this, [this, turn = FTurnNumber] {
-        if (turn != FTurnNumber || !FBusy)
-            return;
-        FBusy = false;
-        ServeNext();
-    });
+    QTimer::singleShot(0, this, [this] { ServeNext(); });
 }

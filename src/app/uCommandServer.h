@@ -71,8 +71,7 @@ private:
     // The client whose request is being read or carried out; null when it
     // went away during its command.
     QPointer<QLocalSocket> FTurn;
-    // A turn runs from its first read to the answer; the next one starts
-    // from the event loop after it.
+    // A turn runs from its first read to its answer.
     bool FBusy = false;
     bool FReading = false;
     QMetaObject::Connection FReadConnection;

@@ -282,8 +282,12 @@ TEST_F(CommandServerTest, AnAnswerForAClientThatWentAwayIsDropped)
         ASSERT_TRUE(testsupport::waitUntil([&] { return held.size() == 1; }));
         gone.abort();
     }
-    // The executor answers from a timer, after the client went.
-    QTimer::singleShot(50, [&] { held[0]({0, "late", {}}); });
+    // The executor answers from a timer, after the client went; and then
+    // again, which changes nothing.
+    QTimer::singleShot(50, [&] {
+        held[0]({0, "late", {}});
+        held[0]({0, "again", {}});
+    });
     RawClient next(path);
     ASSERT_TRUE(next.connected());
     next.send(EncodeRequest(command("copy", 4)));
