@@ -114,7 +114,8 @@ TCommandSent SendCommand(const QString &SocketPath, const TCommandRequest &Reque
     while (left > 0) {
         if (!AwaitAnswer(socket, Timeouts.IdleMs))
             return Silence(socket, true);
-        const QByteArray piece = socket.read(left);
+        // No more than has come: read() sets aside all it is asked for.
+        const QByteArray piece = socket.read(std::min(left, socket.bytesAvailable()));
         Out(piece);
         left -= piece.size();
     }

@@ -49,7 +49,9 @@ void AppendJsonString(QByteArray &Out, const QString &Text)
             escaped += QLatin1String("\\t");
             break;
         default:
-            if (IsControl(c.unicode()))
+            // A byte order mark too: a reader may drop one that starts a
+            // string, as Qt's does.
+            if (IsControl(c.unicode()) || c.unicode() == 0xFEFF)
                 escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
             else
                 escaped += c;

@@ -149,7 +149,8 @@ void TCommandServer::ReadTurn()
             }
             break;
         }
-        const QByteArray chunk = socket->read(wanted);
+        // No more than has come: read() sets aside all it is asked for.
+        const QByteArray chunk = socket->read(std::min(wanted, socket->bytesAvailable()));
         if (chunk.isEmpty())
             break;
         FBuffer += chunk;

@@ -314,6 +314,7 @@ TEST(ClipListing, JsonIsValidForAnyCaption)
         {"quotes and backslashes", QStringLiteral("say \"hi\" C:\\dir\\"), R"("say \"hi\" C:\\dir\\")"},
         {"control characters", QStringLiteral("\x01\a\x1b\x7f\u0085\u2028"), R"("\u0001\u0007\u001b\u007f\u0085\u2028")"},
         {"an emoji", QStringLiteral("\U0001F600"), "\"\xf0\x9f\x98\x80\""},
+        {"a byte order mark", QStringLiteral("\ufeffx"), R"("\ufeffx")"},
         {"a lone surrogate", lone, "\"\xef\xbf\xbd" "b\""},
     };
     for (const auto &c : cases) {
