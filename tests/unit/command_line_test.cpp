@@ -203,10 +203,10 @@ TEST(CommandLine, UsageNamesTheProgramItsOptionsAndEveryCommand)
     EXPECT_TRUE(usage.contains(QLatin1String("--help")));
     EXPECT_TRUE(usage.contains(QLatin1String("--version")));
     EXPECT_TRUE(usage.endsWith(u'\n'));
-    for (const char *line : {"\n  list                 the clips in the list's order",
-                             "\n  search TEXT          the clips the filter finds",
+    for (const char *line : {"\n  list                 lists the clips in the list's order",
+                             "\n  search TEXT          lists the clips the filter finds",
                              "\n  get ID               ", "\n  copy ID              ", "\n  paste [ID]           ",
-                             "\n  add                  a new clip from standard input", "\n  delete ID            ",
+                             "\n  add                  adds a clip read from standard input", "\n  delete ID            ",
                              "\n  pin ID               ", "\n  unpin ID             ", "\n  show                 ",
                              "\n  hide                 ", "\n  toggle               ",
                              "\n  --category NAME      list, search, get: ",
