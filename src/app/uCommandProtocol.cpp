@@ -337,6 +337,11 @@ std::optional<TCommandRequest> DecodeRequest(QByteArrayView Bytes, qint64 MaxInp
 
 QByteArray EncodeReply(const TCommandReply &Reply)
 {
+    return EncodeReplyHead(Reply) + Reply.Out;
+}
+
+QByteArray EncodeReplyHead(const TCommandReply &Reply)
+{
     QString error = Reply.Error;
     for (QChar &c : error) {
         if (c == u'\n' || c == u'\r')
@@ -355,7 +360,7 @@ QByteArray EncodeReply(const TCommandReply &Reply)
     PutU32(out, quint32(errorBytes.size()));
     out.append(errorBytes);
     PutU64(out, quint64(Reply.Out.size()));
-    return out + Reply.Out;
+    return out;
 }
 
 TReplyHead ReadReplyHead(QByteArrayView Start)

@@ -114,6 +114,9 @@ std::optional<TCommandRequest> DecodeRequest(QByteArrayView Bytes, qint64 MaxInp
 // The whole reply. Error is sent as one line (line breaks become blanks) of
 // at most MaxReplyErrorBytes; a Status outside 0 to 2 goes as 1.
 QByteArray EncodeReply(const TCommandReply &Reply);
+// All of it but Out, which follows as it is: a large output need not be
+// copied to be sent.
+QByteArray EncodeReplyHead(const TCommandReply &Reply);
 
 // The start of a reply, as the client reads it: everything but Out.
 struct TReplyHead {

@@ -216,7 +216,11 @@ void TCommandServer::Answer(QLocalSocket *Socket, const TCommandReply &Reply)
     connect(idle, &QTimer::timeout, Socket, [Socket] { Drop(Socket); });
     connect(Socket, &QLocalSocket::bytesWritten, idle, [this, idle] { idle->start(FLimits.IdleTimeoutMs); });
     idle->start(FLimits.IdleTimeoutMs);
-    Socket->write(EncodeReply(Reply));
+    // Written out at once, the head leaves the socket's buffer empty, and
+    // the output goes into it shared rather than copied.
+    Socket->write(EncodeReplyHead(Reply));
+    Socket->flush();
+    Socket->write(Reply.Out);
     Socket->disconnectFromServer();
 }
 

@@ -25,8 +25,10 @@ class QTimer;
 
 using TCommandDone = std::function<void(TCommandReply)>;
 // Carries out a command and calls Done with the answer, at once or later
-// (a paste that waits for a timer), exactly once, on the server's thread.
-// Done may be called after the client went away; the answer is dropped then.
+// (a paste that waits for a timer), on the server's thread; the next command
+// waits for it. Only the first call counts. Done may be called after the
+// client went away, or the server did: the answer is dropped then. An error
+// the executor raises before it answers is the answer, with status 1.
 using TCommandExecutor = std::function<void(const TCommandRequest &Request, TCommandDone Done)>;
 
 struct TCommandLimits {
