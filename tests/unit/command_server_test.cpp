@@ -40,7 +40,7 @@ class RawClient {
 public:
     explicit RawClient(const QString &path)
     {
-        QObject::connect(&m_socket, &QLocalSocket::readyRead, [this] { m_received += m_socket.readAll(); });
+        m_reading = QObject::connect(&m_socket, &QLocalSocket::readyRead, [this] { m_received += m_socket.readAll(); });
         QObject::connect(&m_socket, &QLocalSocket::disconnected, [this] {
             if (m_socket.bytesAvailable() > 0)
                 m_received += m_socket.readAll();
@@ -56,6 +56,12 @@ public:
     }
     void send(const QByteArray &bytes) { m_socket.write(bytes); }
     void abort() { m_socket.abort(); }
+    // Takes in no more than a byte of what comes, and leaves it there.
+    void stopReading()
+    {
+        QObject::disconnect(m_reading);
+        m_socket.setReadBufferSize(1);
+    }
     bool closed() const { return m_closed; }
     ::testing::AssertionResult waitClosed()
     {
@@ -69,6 +75,7 @@ public:
 private:
     QByteArray m_received;
     bool m_closed = false;
+    QMetaObject::Connection m_reading;
     QLocalSocket m_socket; // last: it goes first, while what its signals touch is still there
 };
 
@@ -233,6 +240,25 @@ TEST_F(CommandServerTest, AClientThatSendsTooLittleIsDroppedAndTheNextServed)
         EXPECT_EQ(next.reply(), (TCommandReply{0, "done\n", {}}));
     }
     EXPECT_EQ(requests.size(), std::size(cases));
+}
+
+TEST_F(CommandServerTest, AClientThatDoesNotReadItsAnswerIsDroppedWithoutHoldingUpTheNext)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    server->FLimits.IdleTimeoutMs = 300;
+    // More than the system's socket buffers hold.
+    const QByteArray large(16 * 1024 * 1024, 'x');
+    executor = [&](const TCommandRequest &request, TCommandDone done) {
+        done({0, request.Id == 1 ? large : QByteArray("small"), {}});
+    };
+    RawClient stalled(path);
+    ASSERT_TRUE(stalled.connected());
+    stalled.stopReading();
+    stalled.send(EncodeRequest(command("get", 1)));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return requests.size() == 1; }));
+    EXPECT_EQ(ask(command("get", 2)), (TCommandReply{0, "small", {}}));
+    ASSERT_TRUE(stalled.waitClosed());
+    EXPECT_LT(stalled.received().size(), large.size());
 }
 
 TEST_F(CommandServerTest, ManyClientsAtOnceAreEachAnsweredOrDropped)
