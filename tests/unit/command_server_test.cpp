@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -61,6 +62,18 @@ public:
     {
         QObject::disconnect(m_reading);
         m_socket.setReadBufferSize(1);
+    }
+    // Whether the other end closed, read or not.
+    bool peerClosed()
+    {
+        pollfd end{int(m_socket.socketDescriptor()), POLLRDHUP, 0};
+        return ::poll(&end, 1, 0) == 1 && (end.revents & (POLLRDHUP | POLLHUP)) != 0;
+    }
+    void resumeReading()
+    {
+        m_reading = QObject::connect(&m_socket, &QLocalSocket::readyRead, [this] { m_received += m_socket.readAll(); });
+        m_socket.setReadBufferSize(0);
+        m_received += m_socket.readAll();
     }
     bool closed() const { return m_closed; }
     ::testing::AssertionResult waitClosed()
@@ -257,6 +270,9 @@ TEST_F(CommandServerTest, AClientThatDoesNotReadItsAnswerIsDroppedWithoutHolding
     stalled.send(EncodeRequest(command("get", 1)));
     ASSERT_TRUE(testsupport::waitUntil([&] { return requests.size() == 1; }));
     EXPECT_EQ(ask(command("get", 2)), (TCommandReply{0, "small", {}}));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return stalled.peerClosed(); }));
+    // What it takes in now is what was under way when it was dropped.
+    stalled.resumeReading();
     ASSERT_TRUE(stalled.waitClosed());
     EXPECT_LT(stalled.received().size(), large.size());
 }
