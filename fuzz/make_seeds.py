@@ -323,6 +323,35 @@ seed("fuzz_version_file", "no_slash", "25")
 seed("fuzz_version_file", "html_page", "<html><body>25/24</body></html>\r\n")
 seed("fuzz_version_file", "overflow_cr", "99999999999/1\rsha256=" + digest[:63])
 
+# --- Commands on the instance socket -------------------------------------------
+
+def command(name, text=b"", id=0, category=b"", limit=-1, json=0, format=b"", input=b""):
+    def field(b):
+        return struct.pack(">I", len(b)) + b
+    body = (field(name) + field(text) + struct.pack(">q", id) + field(category) + struct.pack(">q", limit)
+            + bytes([json]) + field(format) + struct.pack(">Q", len(input)) + input)
+    return b"stashwell-command 1\n" + struct.pack(">Q", len(body)) + body
+
+
+def reply(status, error=b"", out=b""):
+    return (b"stashwell-reply 1\n" + bytes([status]) + struct.pack(">I", len(error)) + error
+            + struct.pack(">Q", len(out)) + out)
+
+
+seed("fuzz_command_request", "show", b"show\n")
+seed("fuzz_command_request", "list_json", command(b"list", category=b"Work", limit=20, json=1))
+seed("fuzz_command_request", "search_utf8", command(b"search", text="caf\u00e9 \U0001F600".encode()))
+seed("fuzz_command_request", "get_files", command(b"get", id=42, format=b"files"))
+seed("fuzz_command_request", "paste_newest", command(b"paste"))
+seed("fuzz_command_request", "add_binary", command(b"add", format=b"image", input=b"\x89PNG\r\n\x1a\n\x00\xff"))
+seed("fuzz_command_request", "pin_bad_utf8", command(b"pin", id=1, category=b"\xed\xa0\x80"))
+seed("fuzz_command_request", "gigabyte_head", b"stashwell-command 1\n" + struct.pack(">Q", 1 << 30))
+seed("fuzz_command_request", "field_past_end", b"stashwell-command 1\n" + struct.pack(">Q", 12)
+     + struct.pack(">I", 1000) + b"list" + b"\x00" * 4)
+seed("fuzz_command_request", "reply_listing", reply(0, out=b"7\tseven\n3\tthree\n"))
+seed("fuzz_command_request", "reply_error", reply(1, error=b"there is no clip 5"))
+seed("fuzz_command_request", "caption_controls", "a\tb\r\nc\x1b\u2028\"\\".encode("utf-16-le") + b"\x00\xd8x\x00")
+
 # The picture of each: a width byte before the RTF (0x32: 434 pixels); the
 # bombs at the narrowest and the widest.
 for target, name, _ in list(written):

@@ -10,6 +10,13 @@
 // (-platform, -display, -style, -session, ...) go through to Qt as in every
 // Qt program: a session manager restarts the program with -session. Any
 // other argument is refused, so that a mistyped option does not go unnoticed.
+//
+// A command for the running program (list, search, get, copy, paste, add,
+// delete, pin, unpin, show, hide, toggle) comes first, followed by its own
+// arguments and options alone; "--" ends its options, so that a TEXT may
+// start with a dash.
+
+#include "uCommandProtocol.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,16 +24,18 @@
 #include <functional>
 
 struct TCommandLine {
-    enum TAction { Run, ShowHelp, ShowVersion, Refuse };
+    enum TAction { Run, ShowHelp, ShowVersion, Refuse, Command };
     TAction Action = Run;
     QString Problem;  // Refuse: what is wrong, one line without the program's name
     QString Platform; // the value of -platform, empty when not given
     QString Display;  // the value of -display, empty when not given
+    TCommandRequest Request; // Command: all of it but the input of add
 };
 
 // Reads the arguments after the program's name. The first --help (-h) or
 // --version decides; an argument that is none of these nor a Qt option
-// refuses the command line.
+// refuses the command line. A command's wrong use refuses it too (exit
+// status 2).
 TCommandLine ParseCommandLine(const QStringList &Args);
 
 // What --help prints, ending with a line break.

@@ -9,6 +9,7 @@
 #include "uClipboardUtils.h"
 #include "uData.h"
 #include "uClipListView.h"
+#include "uCommandClient.h"
 #include "uMain.h"
 #include "uNewVersionCheck.h"
 #include "uSettings.h"
@@ -69,6 +70,31 @@ constexpr int CaretRestMs = 10000;
 // second.
 constexpr int EndGraceMs = 800;
 
+// A command of the command line, for the running program or, when none
+// runs, for the files: no window and no display.
+int RunCommandLine(int argc, char **argv, const TCommandLine &CommandLine)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QString::fromLatin1(ApplicationTitle));
+    QString dataDir, runtimeDir;
+    try {
+        dataDir = AppDataDir();
+    } catch (const platform::Error &e) {
+        std::fprintf(stderr, "stashwell: %s\n", qPrintable(e.message()));
+        return 1;
+    }
+    try {
+        runtimeDir = PrivateTempDir();
+    } catch (const platform::Error &) {
+        // No program can be reached then: the files answer what they can.
+    }
+    const TOfflineRunner offline = [](const TCommandRequest &) -> std::optional<TCommandReply> {
+        // the lead fills this in
+        return std::nullopt;
+    };
+    return RunCommand(CommandLine, dataDir, runtimeDir, offline, stdin, stdout, stderr);
+}
+
 // Answers the command line and checks the display before Qt is started; an
 // exit status when the run ends here, -1 when it goes on.
 int Preflight(int argc, char **argv)
@@ -87,6 +113,8 @@ int Preflight(int argc, char **argv)
     case TCommandLine::Refuse:
         std::fprintf(stderr, "stashwell: %s; try 'stashwell --help'\n", qPrintable(commandLine.Problem));
         return 2;
+    case TCommandLine::Command:
+        return RunCommandLine(argc, argv, commandLine);
     case TCommandLine::Run:
         break;
     }

@@ -1,5 +1,7 @@
 #include "uSingleInstance.h"
 
+#include "uClipboardUtils.h"
+#include "uCommandServer.h"
 #include "uUtils.h"
 
 #include <QCryptographicHash>
@@ -12,7 +14,6 @@
 
 namespace {
 
-const QByteArray ShowRequest = "show\n";
 constexpr char SocketPrefix[] = "instance-";
 constexpr int SocketKeyChars = 16;
 static_assert(sizeof SocketPrefix - 1 + SocketKeyChars <= PrivateTempNameMaxBytes);
@@ -82,23 +83,12 @@ void TSingleInstance::Listen()
         FServer = nullptr;
         return;
     }
-    connect(FServer, &QLocalServer::newConnection, this, [this] { Serve(); });
-}
-
-void TSingleInstance::Serve()
-{
-    while (QLocalSocket *socket = FServer->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
-            // One short request a connection; anything else is dropped.
-            if (socket->bytesAvailable() < ShowRequest.size() && socket->state() == QLocalSocket::ConnectedState)
-                return;
-            const QByteArray request = socket->read(ShowRequest.size());
-            socket->disconnectFromServer();
-            if (request == ShowRequest && FOnShowRequest)
-                FOnShowRequest();
-        });
-    }
+    FCommands = new TCommandServer(FServer, this);
+    FCommands->FLimits.MaxInputBytes = MaxClipFormatBytes(JoinPath(FDataDir, QStringLiteral("settings.ini")));
+    FCommands->FOnShowRequest = [this] {
+        if (FOnShowRequest)
+            FOnShowRequest();
+    };
 }
 
 void TSingleInstance::AskToShow()
@@ -115,7 +105,7 @@ void TSingleInstance::AskToShow()
         QLocalSocket socket;
         socket.connectToServer(path);
         if (socket.waitForConnected(500)) {
-            socket.write(ShowRequest);
+            socket.write(EncodeShowRequest());
             FReached = socket.waitForBytesWritten(1000);
             socket.disconnectFromServer();
             if (FReached)

@@ -5,7 +5,8 @@
 // runtime folder; a later start finds the lock held, asks the running
 // program through the socket to show its window, and ends without touching
 // anything else. The system lets go of the lock when a program ends in any
-// way, so a killed program never blocks the next start.
+// way, so a killed program never blocks the next start. The same socket
+// takes the commands of the command line (see TCommandServer).
 
 #include "platform/instance_lock.h"
 
@@ -15,6 +16,7 @@
 #include <functional>
 
 class QLocalServer;
+class TCommandServer;
 
 class TSingleInstance : public QObject {
 public:
@@ -33,6 +35,11 @@ public:
     // Run on the event loop when a later start asks to be shown.
     std::function<void()> FOnShowRequest;
 
+    // After First: what serves the commands of the command line, its
+    // executor to be set; null when there is no socket to serve them on.
+    // Its largest input is the capture's size cap of DataDir's settings.
+    TCommandServer *CommandServer() const { return FCommands; }
+
     // After AnotherRuns: whether the running program got the request.
     bool Reached() const { return FReached; }
     // What keeps the guarantee or the socket from working, for the user;
@@ -46,11 +53,11 @@ public:
 private:
     void Listen();
     void AskToShow();
-    void Serve();
 
     QString FDataDir, FRuntimeDir;
     platform::InstanceLock FLock;
     QLocalServer *FServer = nullptr;
+    TCommandServer *FCommands = nullptr;
     bool FReached = false;
     QString FProblem;
 };

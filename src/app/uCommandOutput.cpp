@@ -1,0 +1,127 @@
+#include "uCommandOutput.h"
+
+#include <cstdlib>
+
+namespace {
+
+constexpr char16_t ReplacementCharacter = 0xFFFD;
+
+// Nothing a terminal or a picker would take for a line's end or a command.
+bool IsControl(char16_t C)
+{
+    return C < 0x20 || (C >= 0x7F && C <= 0x9F) || C == 0x2028 || C == 0x2029;
+}
+
+// Text with each lone surrogate replaced: UTF-8 has no form for one.
+QString WholeCharacters(const QString &Text)
+{
+    QString out = Text;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QChar c = out[i];
+        if (c.isHighSurrogate() && i + 1 < out.size() && out[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            out[i] = QChar(ReplacementCharacter);
+    }
+    return out;
+}
+
+void AppendJsonString(QByteArray &Out, const QString &Text)
+{
+    QString escaped;
+    escaped.reserve(Text.size() + 2);
+    escaped += u'"';
+    for (const QChar c : WholeCharacters(Text)) {
+        switch (c.unicode()) {
+        case u'"':
+            escaped += QLatin1String("\\\"");
+            break;
+        case u'\\':
+            escaped += QLatin1String("\\\\");
+            break;
+        case u'\n':
+            escaped += QLatin1String("\\n");
+            break;
+        case u'\r':
+            escaped += QLatin1String("\\r");
+            break;
+        case u'\t':
+            escaped += QLatin1String("\\t");
+            break;
+        default:
+            // A byte order mark too: a reader may drop one that starts a
+            // string, as Qt's does.
+            if (IsControl(c.unicode()) || c.unicode() == 0xFEFF)
+                escaped += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+            else
+                escaped += c;
+        }
+    }
+    escaped += u'"';
+    Out += escaped.toUtf8();
+}
+
+QString IsoWithOffset(const QDateTime &Time)
+{
+    const int offset = Time.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return Time.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"))
+        + QStringLiteral("%1%2:%3")
+              .arg(QChar(offset < 0 ? u'-' : u'+'))
+              .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+              .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString OneLineCaption(const QString &Caption)
+{
+    QString out;
+    out.reserve(Caption.size());
+    for (qsizetype i = 0; i < Caption.size(); ++i) {
+        const char16_t c = Caption[i].unicode();
+        if (c == u'\r' && i + 1 < Caption.size() && Caption[i + 1] == u'\n')
+            continue; // the LF makes the blank
+        out += IsControl(c) ? QChar(u' ') : Caption[i];
+    }
+    return WholeCharacters(out);
+}
+
+QByteArray FormatClipListing(const QVector<TClipListing> &Clips, bool Json)
+{
+    QByteArray out;
+    if (!Json) {
+        for (const TClipListing &clip : Clips)
+            out += QByteArray::number(clip.Id) + '\t' + OneLineCaption(clip.Caption).toUtf8() + '\n';
+        return out;
+    }
+    if (Clips.isEmpty())
+        return "[]\n";
+    out += "[\n";
+    for (qsizetype i = 0; i < Clips.size(); ++i) {
+        const TClipListing &clip = Clips[i];
+        out += "{\"id\":" + QByteArray::number(clip.Id) + ",\"caption\":";
+        AppendJsonString(out, clip.Caption);
+        out += ",\"kind\":";
+        AppendJsonString(out, clip.Kind);
+        out += ",\"pinned\":";
+        out += clip.Pinned ? "true" : "false";
+        out += ",\"created_at\":";
+        if (clip.CreatedAt.isValid())
+            AppendJsonString(out, IsoWithOffset(clip.CreatedAt));
+        else
+            out += "null";
+        out += ",\"hotkey\":";
+        AppendJsonString(out, clip.Hotkey);
+        out += ",\"formats\":[";
+        for (qsizetype f = 0; f < clip.Formats.size(); ++f) {
+            if (f > 0)
+                out += ',';
+            AppendJsonString(out, clip.Formats[f]);
+        }
+        out += "]}";
+        out += i + 1 < Clips.size() ? ",\n" : "\n";
+    }
+    out += "]\n";
+    return out;
+}
