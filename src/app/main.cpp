@@ -10,6 +10,8 @@
 #include "uData.h"
 #include "uClipListView.h"
 #include "uCommandClient.h"
+#include "uCommandExec.h"
+#include "uCommandServer.h"
 #include "uMain.h"
 #include "uNewVersionCheck.h"
 #include "uSettings.h"
@@ -88,9 +90,8 @@ int RunCommandLine(int argc, char **argv, const TCommandLine &CommandLine)
     } catch (const platform::Error &) {
         // No program can be reached then: the files answer what they can.
     }
-    const TOfflineRunner offline = [](const TCommandRequest &) -> std::optional<TCommandReply> {
-        // the lead fills this in
-        return std::nullopt;
+    const TOfflineRunner offline = [&dataDir](const TCommandRequest &Request) {
+        return ExecuteCommandWithoutProgram(Request, dataDir);
     };
     return RunCommand(CommandLine, dataDir, runtimeDir, offline, stdin, stdout, stderr);
 }
@@ -281,6 +282,18 @@ int main(int argc, char **argv)
     TStartupTrace::Mark("version checked");
     if (goOn && !RunEnding()) {
         instance.FOnShowRequest = [&] { frmMain->RestoreAndActivate(); };
+        if (TCommandServer *commands = instance.CommandServer()) {
+            const TCommandWindow window{[&] { frmMain->RestoreAndActivate(); }, [&] { frmMain->hide(); },
+                                        [&] {
+                                            if (frmMain->isVisible() && !frmMain->isMinimized())
+                                                frmMain->hide();
+                                            else
+                                                frmMain->RestoreAndActivate();
+                                        }};
+            commands->FExecutor = [&, window](const TCommandRequest &Request, TCommandDone Done) {
+                Done(ExecuteCommand(frmMain->History(), window, Request));
+            };
+        }
         frmMain->show();
         TStartupTrace::Mark("shown");
         // Said beside the window, which records meanwhile.
@@ -290,6 +303,8 @@ int main(int argc, char **argv)
     }
 
     instance.FOnShowRequest = nullptr;
+    if (TCommandServer *commands = instance.CommandServer())
+        commands->FExecutor = nullptr;
     frmMain->SetSettingsForm(nullptr);
     frmSettings.reset();
     frmMain.reset();

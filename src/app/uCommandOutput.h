@@ -3,21 +3,14 @@
 // What list and search print, the same from the running program and from the
 // files read without it: a line a clip, or JSON for scripts.
 
+#include "uClipListing.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
-struct TClipListing {
-    qint64 Id = 0;
-    QString Caption;
-    QString Kind;        // text, html, image, rtf, files
-    bool Pinned = false;
-    QDateTime CreatedAt; // invalid: unknown
-    QString Hotkey;      // as the window shows it; empty when none
-    QStringList Formats; // the forms the clip has: text, html, rtf, image, files
-};
 
 // Clips as "ID<TAB>caption\n" lines, the caption on one line (see
 // OneLineCaption); or, with Json, an array of objects with id, caption (as it

@@ -5,7 +5,6 @@
 #include "uSqlite.h"
 
 #include "platform/cf_html.h"
-#include "translation.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -99,20 +98,20 @@ std::optional<TCapturedClip> ClipFromBytes(const QByteArray &Bytes, const QStrin
         return std::nullopt;
     };
     if (Bytes.isEmpty())
-        return refuse(TranslateText(QStringLiteral("Nothing to add: the input is empty.")));
+        return refuse(QStringLiteral("nothing to add: the input is empty"));
     TCapturedClip clip;
     const QString form = Form.isEmpty() ? QStringLiteral("text") : Form;
     if (form == QLatin1String("image")) {
         const QImage image = QImage::fromData(Bytes);
         if (image.isNull())
-            return refuse(TranslateText(QStringLiteral("The input is not an image.")));
+            return refuse(QStringLiteral("the input is not an image"));
         clip.PngBytes = BitmapToPngBytes(image);
         clip.ImageRawBytes = clip.PngBytes;
         clip.ImageRawFormat = QStringLiteral("PNG");
         clip.HasImage = !clip.PngBytes.isEmpty();
     } else if (form == QLatin1String("rtf")) {
         if (!Bytes.startsWith("{\\rtf"))
-            return refuse(TranslateText(QStringLiteral("The input is not RTF: it does not begin with {\\rtf.")));
+            return refuse(QStringLiteral("the input is not RTF: it does not begin with {\\rtf"));
         clip.RtfBytes = Bytes;
         clip.Rtf = BytesToSafeText(Bytes);
         clip.HasRtf = true;
@@ -120,7 +119,7 @@ std::optional<TCapturedClip> ClipFromBytes(const QByteArray &Bytes, const QStrin
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString text = utf8.decode(Bytes);
         if (utf8.hasError() || text.contains(QChar(0)))
-            return refuse(TranslateText(QStringLiteral("The input is not UTF-8 text (for a picture, use --format image).")));
+            return refuse(QStringLiteral("the input is not UTF-8 text (for a picture, use --format image)"));
         if (form == QLatin1String("html")) {
             clip.HtmlBytes = platform::buildCfHtml(Bytes);
             clip.Html = BytesToSafeText(clip.HtmlBytes);
@@ -129,7 +128,7 @@ std::optional<TCapturedClip> ClipFromBytes(const QByteArray &Bytes, const QStrin
             clip.Text = text;
             clip.HasText = true;
         } else {
-            return refuse(FillFormat(TranslateText(QStringLiteral("Clips cannot be added as %s.")), {form}));
+            return refuse(QStringLiteral("clips cannot be added as %1").arg(form));
         }
     }
     clip.Kind = ClipKindOf(clip);

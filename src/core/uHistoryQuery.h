@@ -4,6 +4,7 @@
 // command line): the clips as the list shows them, a clip's content in one
 // of its forms, and a new clip made from bytes given in one form.
 
+#include "uClipListing.h"
 #include "uClipboardUtils.h"
 
 #include <QByteArray>
@@ -16,15 +17,6 @@
 
 class TdmData;
 
-struct TClipListing {
-    qint64 Id = 0;
-    QString Caption;
-    QString Kind;        // text, html, image, rtf, files
-    bool Pinned = false;
-    QDateTime CreatedAt; // invalid: unknown
-    QString Hotkey;      // as the window shows it; empty when none
-    QStringList Formats; // the forms the clip has: text, html, rtf, image, files
-};
 
 // The clips of the open category in the list's order, with the list's
 // captions: all of them, or those the list's filter shows for Filter, in
@@ -43,5 +35,6 @@ TClipContent ClipContent(TdmData &Data, qint64 Id, const QString &Form);
 
 // A clip as a copy of Bytes in Form would be (text when empty: UTF-8; html:
 // UTF-8 markup; rtf; image: any image file Qt reads); no value, with the
-// reason, when the bytes are not of that form.
+// reason (for the command line, in English), when the bytes are not of
+// that form.
 std::optional<TCapturedClip> ClipFromBytes(const QByteArray &Bytes, const QString &Form, QString *Problem);

@@ -1,0 +1,140 @@
+#include "uCommandExec.h"
+
+#include "uCategories.h"
+#include "uCommandOutput.h"
+#include "uData.h"
+#include "uHistory.h"
+#include "uHistoryQuery.h"
+#include "uUtils.h"
+
+#include "platform/error.h"
+
+namespace {
+
+TCommandReply Failure(const QString &Error, int Status = 1)
+{
+    TCommandReply r;
+    r.Status = Status;
+    r.Error = Error;
+    return r;
+}
+
+QString NoClip(qint64 Id)
+{
+    return QStringLiteral("there is no clip %1").arg(Id);
+}
+
+// list, search and get on an open category.
+TCommandReply Read(TdmData &Data, const TCommandRequest &Request)
+{
+    if (Request.Command == QLatin1String("get")) {
+        const TClipContent content = ClipContent(Data, Request.Id, Request.Format);
+        if (!content.Found)
+            return Failure(NoClip(Request.Id));
+        if (!content.Bytes)
+            return Failure(QStringLiteral("clip %1 has no %2 form").arg(Request.Id).arg(content.Form));
+        TCommandReply r;
+        r.Out = *content.Bytes;
+        return r;
+    }
+    const QString filter = Request.Command == QLatin1String("search") ? Request.Text : QString();
+    TCommandReply r;
+    r.Out = FormatClipListing(ListClips(Data, filter, Request.Limit), Request.Json);
+    return r;
+}
+
+bool Reads(const TCommandRequest &Request)
+{
+    return Request.Command == QLatin1String("list") || Request.Command == QLatin1String("search")
+        || Request.Command == QLatin1String("get");
+}
+
+// The category named by --category, read only from its file.
+TCommandReply ReadCategory(const QString &DataDir, const QString &Category, const TCommandRequest &Request)
+{
+    const QString asked = Category.isEmpty() ? QString::fromLatin1(DefaultCategoryName) : Category;
+    // As the category box finds it: letter case ignored.
+    QString name;
+    for (const QString &n : ListCategoryNames(DataDir))
+        if (n.compare(asked, Qt::CaseInsensitive) == 0 && (name.isEmpty() || n == asked))
+            name = n;
+    if (name.isEmpty())
+        return Failure(QStringLiteral("there is no category \"%1\"").arg(asked));
+    TdmData data;
+    data.OpenForReading(JoinPath(DataDir, name + QStringLiteral(".db")));
+    return Read(data, Request);
+}
+
+bool SameCategory(const QString &A, const QString &B)
+{
+    return A.compare(B, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+TCommandReply ExecuteCommand(THistory &History, const TCommandWindow &Window, const TCommandRequest &Request)
+{
+    try {
+        const QString &c = Request.Command;
+        if (Reads(Request)) {
+            if (!Request.Category.isEmpty() && !SameCategory(Request.Category, History.OpenCategory()))
+                return ReadCategory(History.Data().CategoriesDir(), Request.Category, Request);
+            if (!History.Data().FDConnection.isOpen())
+                return Failure(QStringLiteral("the category \"%1\" is not open").arg(History.OpenCategory()));
+            return Read(History.Data(), Request);
+        }
+        if (c == QLatin1String("show") || c == QLatin1String("hide") || c == QLatin1String("toggle")) {
+            const auto &act = c == QLatin1String("show") ? Window.Show : c == QLatin1String("hide") ? Window.Hide : Window.Toggle;
+            if (!act)
+                return Failure(QStringLiteral("there is no window to %1").arg(c));
+            act();
+            return {};
+        }
+        if (c == QLatin1String("add")) {
+            QString problem;
+            const std::optional<TCapturedClip> clip = ClipFromBytes(Request.Input, Request.Format, &problem);
+            if (!clip)
+                return Failure(problem);
+            const qint64 before = History.NewestClipId();
+            History.HandleNewClip(*clip);
+            TCommandReply r;
+            const qint64 id = History.NewestClipId();
+            if (id != before)
+                r.Out = QByteArray::number(id) + '\n';
+            else
+                r.Error = QStringLiteral("the clip waits in memory to be stored: %1").arg(History.NotStoredText());
+            return r;
+        }
+        // The rest act on a clip of the open category.
+        const qint64 id = c == QLatin1String("paste") && Request.Id == 0 ? History.NewestClipId() : Request.Id;
+        if (!History.ClipExists(id))
+            return Failure(id == 0 ? QStringLiteral("there is no clip to paste") : NoClip(id));
+        if (c == QLatin1String("copy")) {
+            if (!History.CopyClipToClipboard(id))
+                return Failure(QStringLiteral("clip %1 could not be put on the clipboard").arg(id));
+        } else if (c == QLatin1String("paste")) {
+            if (!History.PasteClip(id, true))
+                return Failure(QStringLiteral("clip %1 could not be put on the clipboard").arg(id));
+        } else if (c == QLatin1String("delete")) {
+            History.DeleteClip(id);
+        } else if (c == QLatin1String("pin") || c == QLatin1String("unpin")) {
+            History.PinClip(id, c == QLatin1String("pin"));
+        } else {
+            return Failure(QStringLiteral("unknown command \"%1\"").arg(c), 2);
+        }
+        return {};
+    } catch (const platform::Error &e) {
+        return Failure(e.message());
+    }
+}
+
+std::optional<TCommandReply> ExecuteCommandWithoutProgram(const TCommandRequest &Request, const QString &DataDir)
+{
+    if (!Reads(Request))
+        return std::nullopt;
+    try {
+        return ReadCategory(DataDir, Request.Category, Request);
+    } catch (const platform::Error &e) {
+        return Failure(e.message());
+    }
+}

@@ -1,0 +1,181 @@
+// The command line against the real program on the display: each command
+// once, with xclip reading the clipboard and sqlite3 the file; and the
+// reading commands without a running program.
+
+#include "program_fixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace desktoptest {
+namespace {
+
+class CommandLineDesktop : public ProgramDesktop {
+protected:
+    // The program run as a command, with the same home as the one running.
+    Finished cli(const QStringList &args, const QByteArray &input = QByteArray())
+    {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(programPath, args);
+        Finished f;
+        if (!p.waitForStarted(ProcessTimeoutMs)) {
+            ADD_FAILURE() << "cannot start " << args.join(' ').toStdString();
+            return f;
+        }
+        p.write(input);
+        p.closeWriteChannel();
+        f.inTime = testsupport::waitUntil([&] { return p.state() == QProcess::NotRunning; }, ProgramTimeoutMs);
+        if (!f.inTime) {
+            p.kill();
+            p.waitForFinished(2000);
+            ADD_FAILURE() << args.join(' ').toStdString() << " did not finish";
+            return f;
+        }
+        f.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        f.out = p.readAllStandardOutput();
+        f.err = p.readAllStandardError();
+        return f;
+    }
+
+    // Another program's copy, kept served by xclip until the next.
+    void copy(const QByteArray &text)
+    {
+        const int before = rowCount();
+        auto p = std::make_unique<QProcess>();
+        p->start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+        ASSERT_TRUE(p->waitForStarted(ProcessTimeoutMs));
+        p->write(text);
+        p->closeWriteChannel();
+        peers.push_back(std::move(p));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return rowCount() == before + 1; }, ProgramTimeoutMs)) << text.data();
+    }
+
+    qint64 idOf(const QString &text)
+    {
+        const QJsonArray rows = query(QStringLiteral("SELECT id FROM items WHERE text = '%1'").arg(text));
+        return rows.isEmpty() ? 0 : rows.first().toObject().value(QStringLiteral("id")).toInteger();
+    }
+
+    bool windowShown() { return !visibleWindow(QStringLiteral("^Stashwell 2\\.4$")).isEmpty(); }
+};
+
+TEST_F(CommandLineDesktop, EachCommandActsOnTheRunningProgram)
+{
+    const QString window = startProgram();
+    ASSERT_FALSE(window.isEmpty());
+    copy("first copy");
+    copy("second\tcopy\nwith two lines");
+    const QString first = QString::number(idOf(QStringLiteral("first copy")));
+    const QString second = QString::number(idOf(QStringLiteral("second\tcopy\nwith two lines")));
+
+    // In the list's order, a caption a line.
+    Finished f = cli({QStringLiteral("list")});
+    ASSERT_EQ(f.exitCode, 0) << f.err.data();
+    EXPECT_EQ(f.out, second.toUtf8() + "\tsecond copy with two lines\n" + first.toUtf8() + "\tfirst copy\n");
+    f = cli({QStringLiteral("list"), QStringLiteral("--json"), QStringLiteral("--limit"), QStringLiteral("1")});
+    const QJsonArray json = QJsonDocument::fromJson(f.out).array();
+    ASSERT_EQ(json.size(), 1) << f.out.data();
+    EXPECT_EQ(json[0].toObject().value(QStringLiteral("id")).toInteger(), second.toLongLong());
+    EXPECT_EQ(json[0].toObject().value(QStringLiteral("formats")).toArray().first().toString(), QStringLiteral("text"));
+    f = cli({QStringLiteral("search"), QStringLiteral("FIRST")});
+    EXPECT_EQ(f.out, first.toUtf8() + "\tfirst copy\n");
+    f = cli({QStringLiteral("get"), second});
+    EXPECT_EQ(f.out, "second\tcopy\nwith two lines");
+
+    // Back on the clipboard, not recorded again.
+    f = cli({QStringLiteral("copy"), first});
+    ASSERT_EQ(f.exitCode, 0) << f.err.data();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return readClipboard(QStringLiteral("UTF8_STRING")) == "first copy"; }));
+
+    // A clip from standard input; its id is printed.
+    f = cli({QStringLiteral("add")}, "added from a script");
+    ASSERT_EQ(f.exitCode, 0) << f.err.data();
+    const qint64 added = idOf(QStringLiteral("added from a script"));
+    EXPECT_EQ(f.out, QByteArray::number(added) + "\n");
+    EXPECT_EQ(rowCount(), 3) << "the copy back was recorded again";
+
+    EXPECT_EQ(cli({QStringLiteral("pin"), first}).exitCode, 0);
+    EXPECT_EQ(query(QStringLiteral("SELECT pinned FROM items WHERE id=%1").arg(first)).first().toObject().value(QStringLiteral("pinned")).toInt(), 1);
+    EXPECT_TRUE(cli({QStringLiteral("list")}).out.startsWith(first.toUtf8() + "\t"));
+    EXPECT_EQ(cli({QStringLiteral("unpin"), first}).exitCode, 0);
+    EXPECT_EQ(query(QStringLiteral("SELECT pinned FROM items WHERE id=%1").arg(first)).first().toObject().value(QStringLiteral("pinned")).toInt(), 0);
+    EXPECT_EQ(cli({QStringLiteral("delete"), second}).exitCode, 0);
+    EXPECT_EQ(idOf(QStringLiteral("second\tcopy\nwith two lines")), 0);
+
+    // Errors: a missing clip or category (1), wrong usage (2).
+    const struct {
+        QStringList args;
+        int status;
+    } errors[] = {
+        {{"get", "987654"}, 1},
+        {{"delete", "987654"}, 1},
+        {{"list", "--category", "Nowhere"}, 1},
+        {{"list", "--category", "../Stashwell/Default Category"}, 1},
+        {{"get", QString::number(added), "--format", "image"}, 1},
+        {{"copy", "abc"}, 2},
+        {{"frobnicate"}, 2},
+    };
+    for (const auto &e : errors) {
+        f = cli(e.args);
+        EXPECT_EQ(f.exitCode, e.status) << e.args.join(' ').toStdString();
+        EXPECT_TRUE(f.err.startsWith("stashwell: ")) << f.err.data();
+        EXPECT_TRUE(f.out.isEmpty());
+    }
+
+    // The window.
+    EXPECT_EQ(cli({QStringLiteral("hide")}).exitCode, 0);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !windowShown(); }));
+    EXPECT_EQ(cli({QStringLiteral("show")}).exitCode, 0);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return windowShown(); }));
+    EXPECT_EQ(cli({QStringLiteral("toggle")}).exitCode, 0);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !windowShown(); }));
+}
+
+TEST_F(CommandLineDesktop, PasteGoesIntoTheWindowTheUserWorksIn)
+{
+    ASSERT_FALSE(startProgram().isEmpty());
+    copy("older");
+    copy("newest");
+    PasteTarget target(QStringLiteral(PASTE_TARGET_PEER), QStringLiteral("Editor"));
+    ASSERT_NE(target.window(), 0u);
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(target.window())});
+    // As a key binding of the desktop runs it: the newest clip, then one by id.
+    ASSERT_EQ(cli({QStringLiteral("paste")}).exitCode, 0);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return target.text() == QStringLiteral("newest"); }, ProgramTimeoutMs))
+        << target.text().toStdString();
+    ASSERT_EQ(cli({QStringLiteral("paste"), QString::number(idOf(QStringLiteral("older")))}).exitCode, 0);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return target.text() == QStringLiteral("newestolder"); }, ProgramTimeoutMs))
+        << target.text().toStdString();
+    EXPECT_EQ(rowCount(), 2);
+}
+
+TEST_F(CommandLineDesktop, WithoutTheProgramTheFilesAnswerWhatOnlyReads)
+{
+    const QString window = startProgram();
+    ASSERT_FALSE(window.isEmpty());
+    copy("kept in the file");
+    closeProgram(window);
+    const QString id = QString::number(idOf(QStringLiteral("kept in the file")));
+
+    Finished f = cli({QStringLiteral("list")});
+    ASSERT_EQ(f.exitCode, 0) << f.err.data();
+    EXPECT_EQ(f.out, id.toUtf8() + "\tkept in the file\n");
+    f = cli({QStringLiteral("search"), QStringLiteral("kept"), QStringLiteral("--category"), QStringLiteral("default category")});
+    EXPECT_EQ(f.out, id.toUtf8() + "\tkept in the file\n") << f.err.data();
+    f = cli({QStringLiteral("get"), id});
+    EXPECT_EQ(f.out, "kept in the file");
+    // Reading left the file as it was: no log, no index work.
+    EXPECT_FALSE(QFile::exists(dbPath + QStringLiteral("-wal")) && QFileInfo(dbPath + QStringLiteral("-wal")).size() > 0);
+    for (const char *command : {"copy", "paste", "delete", "show"}) {
+        f = cli(QString::fromLatin1(command) == QLatin1String("show") ? QStringList{QStringLiteral("show")}
+                                                                    : QStringList{QString::fromLatin1(command), id});
+        EXPECT_EQ(f.exitCode, 1) << command;
+        EXPECT_TRUE(f.err.contains("not running")) << command << ": " << f.err.data();
+    }
+    EXPECT_EQ(rowCount(), 1);
+}
+
+} // namespace
+} // namespace desktoptest
