@@ -4,6 +4,7 @@
 
 #include "program_fixture.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -175,6 +176,69 @@ TEST_F(CommandLineDesktop, WithoutTheProgramTheFilesAnswerWhatOnlyReads)
         EXPECT_TRUE(f.err.contains("not running")) << command << ": " << f.err.data();
     }
     EXPECT_EQ(rowCount(), 1);
+}
+
+// The README's picker and key binding lines, run as they are written, with
+// the picker's keys typed as a user types them.
+TEST_F(CommandLineDesktop, TheReadmesPickerRecipesWorkAsWritten)
+{
+    QFile readme(QStringLiteral(STASHWELL_README));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    QStringList recipes;
+    for (const QByteArray &line : readme.readAll().split('\n'))
+        if (line.contains("| xargs -r stashwell "))
+            recipes.append(QString::fromUtf8(line.contains(" exec ") ? line.mid(line.indexOf(" exec ") + 6) : line));
+    ASSERT_GE(recipes.size(), 4);
+
+    ASSERT_FALSE(startProgram().isEmpty());
+    copy("alpha one");
+    copy("beta two");
+    copy("gamma three");
+    env.insert(QStringLiteral("PATH"), QFileInfo(programPath).absolutePath() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    PasteTarget target(QStringLiteral(PASTE_TARGET_PEER), QStringLiteral("Editor"));
+    ASSERT_NE(target.window(), 0u);
+    for (const QString &recipe : recipes) {
+        SCOPED_TRACE(recipe.toStdString());
+        // Something else on the clipboard first, and the editor in front.
+        cli({QStringLiteral("copy"), QString::number(idOf(QStringLiteral("alpha one")))});
+        ASSERT_TRUE(testsupport::waitUntil([&] { return readClipboard(QStringLiteral("UTF8_STRING")) == "alpha one"; }));
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(target.window())});
+        const QString before = target.text();
+
+        QProcess shell;
+        QProcessEnvironment shellEnv = env;
+        QStringList args{QStringLiteral("-c"), recipe};
+        QString program = QStringLiteral("sh");
+        const bool fzf = recipe.contains(QLatin1String("fzf"));
+        if (fzf) {
+            // A terminal of its own, and the choice given as fzf's default options.
+            shellEnv.insert(QStringLiteral("FZF_DEFAULT_OPTS"), QStringLiteral("--query=beta --select-1"));
+            shellEnv.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
+            program = QStringLiteral("script");
+            args = {QStringLiteral("-qec"), recipe, QStringLiteral("/dev/null")};
+        }
+        shell.setProcessEnvironment(shellEnv);
+        shell.start(program, args);
+        ASSERT_TRUE(shell.waitForStarted(ProcessTimeoutMs));
+        if (!fzf) {
+            const QString picker = recipe.contains(QLatin1String("rofi")) ? QStringLiteral("rofi") : QStringLiteral("dmenu");
+            ASSERT_TRUE(testsupport::waitUntil(
+                [&] { return xdotool({QStringLiteral("search"), QStringLiteral("--class"), picker}).exitCode == 0; },
+                ProgramTimeoutMs))
+                << "no " << picker.toStdString() << " window";
+            xdotool({QStringLiteral("type"), QStringLiteral("beta")});
+            xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        }
+        ASSERT_TRUE(testsupport::waitUntil([&] { return shell.state() == QProcess::NotRunning; }, ProgramTimeoutMs));
+        EXPECT_EQ(shell.exitCode(), 0) << shell.readAllStandardError().data();
+        if (recipe.endsWith(QLatin1String("paste")))
+            EXPECT_TRUE(testsupport::waitUntil([&] { return target.text() == before + QStringLiteral("beta two"); },
+                                               ProgramTimeoutMs))
+                << target.text().toStdString();
+        else
+            EXPECT_TRUE(testsupport::waitUntil([&] { return readClipboard(QStringLiteral("UTF8_STRING")) == "beta two"; }));
+    }
+    EXPECT_EQ(rowCount(), 3);
 }
 
 } // namespace
