@@ -43,12 +43,12 @@ bool ReadCount(const QString &Text, qint64 *Count)
 
 // The arguments after a command's name: its own options, then as many
 // arguments as it takes.
-TCommandLine ParseCommand(const TCommandSpec &Spec, const QStringList &Args)
+TCommandLine ParseCommand(const TCommandSyntax &Syntax, const QStringList &Args)
 {
     TCommandLine result;
     result.Action = TCommandLine::Command;
     TCommandRequest &request = result.Request;
-    request.Command = QString::fromLatin1(Spec.Name);
+    request.Command = QString::fromLatin1(Syntax.Name);
     const QString &name = request.Command;
     const auto refuse = [&](const QString &problem) {
         result = {};
@@ -82,9 +82,9 @@ TCommandLine ParseCommand(const TCommandSpec &Spec, const QStringList &Args)
             value = arg.mid(eq + 1);
             hasValue = true;
         }
-        const bool known = (option == QLatin1String("--category") && Spec.TakesCategory)
-            || ((option == QLatin1String("--limit") || option == QLatin1String("--json")) && Spec.Lists)
-            || (option == QLatin1String("--format") && Spec.Formats);
+        const bool known = (option == QLatin1String("--category") && Syntax.TakesCategory)
+            || ((option == QLatin1String("--limit") || option == QLatin1String("--json")) && Syntax.Lists)
+            || (option == QLatin1String("--format") && Syntax.Formats);
         if (!known)
             return refuse(QStringLiteral("%1: unknown option '%2'").arg(name, arg));
         if (given.contains(option))
@@ -109,20 +109,20 @@ TCommandLine ParseCommand(const TCommandSpec &Spec, const QStringList &Args)
             if (!ReadCount(value, &request.Limit))
                 return refuse(QStringLiteral("%1: --limit '%2' is not a whole number of 0 or more").arg(name, value));
         } else {
-            const QStringList formats = CommandFormats(Spec);
+            const QStringList formats = CommandFormats(Syntax);
             if (!formats.contains(value))
                 return refuse(QStringLiteral("%1: --format '%2' is not one of %3")
                                   .arg(name, value, formats.join(QLatin1String(", "))));
             request.Format = value;
         }
     }
-    const qsizetype needed = Spec.TakesText || Spec.Id == TCommandSpec::NeedsId ? 1 : 0;
-    const qsizetype most = Spec.Id == TCommandSpec::MayHaveId ? 1 : needed;
+    const qsizetype needed = Syntax.TakesText || Syntax.Id == TCommandSyntax::NeedsId ? 1 : 0;
+    const qsizetype most = Syntax.Id == TCommandSyntax::MayHaveId ? 1 : needed;
     if (positional.size() > most)
         return refuse(QStringLiteral("%1: unexpected argument '%2'").arg(name, positional[most]));
     if (positional.size() < needed)
-        return refuse(QStringLiteral("%1: missing %2").arg(name, QLatin1String(Spec.TakesText ? "TEXT" : "ID")));
-    if (Spec.TakesText) {
+        return refuse(QStringLiteral("%1: missing %2").arg(name, QLatin1String(Syntax.TakesText ? "TEXT" : "ID")));
+    if (Syntax.TakesText) {
         request.Text = positional.first();
     } else if (!positional.isEmpty()) {
         if (!ReadCount(positional.first(), &request.Id) || request.Id == 0)
@@ -135,12 +135,12 @@ TCommandLine ParseCommand(const TCommandSpec &Spec, const QStringList &Args)
 }
 
 // The commands that take an option, for --help.
-QString TakenBy(bool (*Takes)(const TCommandSpec &))
+QString TakenBy(bool (*Takes)(const TCommandSyntax &))
 {
     QStringList names;
-    for (const TCommandSpec &spec : CommandSpecs()) {
-        if (Takes(spec))
-            names.append(QLatin1String(spec.Name));
+    for (const TCommandSyntax &syntax : CommandSyntaxes()) {
+        if (Takes(syntax))
+            names.append(QLatin1String(syntax.Name));
     }
     return names.join(QLatin1String(", "));
 }
@@ -150,8 +150,8 @@ QString TakenBy(bool (*Takes)(const TCommandSpec &))
 TCommandLine ParseCommandLine(const QStringList &Args)
 {
     if (!Args.isEmpty()) {
-        if (const TCommandSpec *spec = FindCommandSpec(Args.first()))
-            return ParseCommand(*spec, Args.mid(1));
+        if (const TCommandSyntax *syntax = FindCommandSyntax(Args.first()))
+            return ParseCommand(*syntax, Args.mid(1));
     }
     TCommandLine result;
     const auto refuse = [&](const QString &problem) {
@@ -220,21 +220,21 @@ QString UsageText()
     const auto line = [&](const QString &left, const QString &right) {
         text += QStringLiteral("  %1 %2\n").arg(left, -20).arg(right);
     };
-    for (const TCommandSpec &spec : CommandSpecs())
-        line(QStringLiteral("%1 %2").arg(QLatin1String(spec.Name), QLatin1String(spec.Arguments)).trimmed(),
-             QLatin1String(spec.Summary));
+    for (const TCommandSyntax &syntax : CommandSyntaxes())
+        line(QStringLiteral("%1 %2").arg(QLatin1String(syntax.Name), QLatin1String(syntax.Arguments)).trimmed(),
+             QLatin1String(syntax.Summary));
     text += QStringLiteral("\nTheir options:\n");
     line(QStringLiteral("--category NAME"),
-         TakenBy([](const TCommandSpec &s) { return s.TakesCategory; }) + QStringLiteral(": that category, not the open one"));
-    line(QStringLiteral("--limit N"), TakenBy([](const TCommandSpec &s) { return s.Lists; }) + QStringLiteral(": at most N clips"));
-    line(QStringLiteral("--json"), TakenBy([](const TCommandSpec &s) { return s.Lists; })
+         TakenBy([](const TCommandSyntax &s) { return s.TakesCategory; }) + QStringLiteral(": that category, not the open one"));
+    line(QStringLiteral("--limit N"), TakenBy([](const TCommandSyntax &s) { return s.Lists; }) + QStringLiteral(": at most N clips"));
+    line(QStringLiteral("--json"), TakenBy([](const TCommandSyntax &s) { return s.Lists; })
                                        + QStringLiteral(": JSON with id, caption, kind, pinned, created_at, hotkey, formats"));
-    for (const TCommandSpec &spec : CommandSpecs()) {
-        if (spec.Formats)
+    for (const TCommandSyntax &syntax : CommandSyntaxes()) {
+        if (syntax.Formats)
             line(QStringLiteral("--format FORMAT"), QStringLiteral("%1: %2 (without it: %3)")
-                                                       .arg(QLatin1String(spec.Name),
-                                                            CommandFormats(spec).join(QLatin1String(", ")),
-                                                            QLatin1String(spec.ReadsInput ? "text" : "the clip's first form")));
+                                                       .arg(QLatin1String(syntax.Name),
+                                                            CommandFormats(syntax).join(QLatin1String(", ")),
+                                                            QLatin1String(syntax.ReadsInput ? "text" : "the clip's first form")));
     }
     text += QStringLiteral(
         "\n"

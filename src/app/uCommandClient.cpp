@@ -132,12 +132,12 @@ int RunCommand(const TCommandLine &CommandLine, const QString &DataDir, const QS
     const auto print = [Out](QByteArrayView Piece) { std::fwrite(Piece.data(), 1, size_t(Piece.size()), Out); };
 
     TCommandRequest request = CommandLine.Request;
-    const TCommandSpec *spec = FindCommandSpec(request.Command);
-    if (!spec) {
+    const TCommandSyntax *syntax = FindCommandSyntax(request.Command);
+    if (!syntax) {
         say(QStringLiteral("unknown command '%1'").arg(request.Command));
         return 2;
     }
-    if (spec->ReadsInput) {
+    if (syntax->ReadsInput) {
         const QString settings = JoinPath(DataDir, QStringLiteral("settings.ini"));
         const qint64 cap = MaxClipFormatBytes(settings);
         QString problem;

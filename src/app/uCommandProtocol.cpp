@@ -8,24 +8,24 @@
 
 namespace {
 
-constexpr std::array<TCommandSpec, 12> Specs{{
-    {"list", TCommandSpec::NoId, false, true, true, nullptr, false, "",
+constexpr std::array<TCommandSyntax, 12> Syntaxes{{
+    {"list", TCommandSyntax::NoId, false, true, true, nullptr, false, "",
      "lists the clips in the list's order, \"ID<TAB>caption\" a line"},
-    {"search", TCommandSpec::NoId, true, true, true, nullptr, false, "TEXT",
+    {"search", TCommandSyntax::NoId, true, true, true, nullptr, false, "TEXT",
      "lists the clips the filter finds for TEXT, in the same order"},
-    {"get", TCommandSpec::NeedsId, false, true, false, "text|html|rtf|image|files", false, "ID",
+    {"get", TCommandSyntax::NeedsId, false, true, false, "text|html|rtf|image|files", false, "ID",
      "prints the clip's content"},
-    {"copy", TCommandSpec::NeedsId, false, false, false, nullptr, false, "ID",
+    {"copy", TCommandSyntax::NeedsId, false, false, false, nullptr, false, "ID",
      "puts the clip on the clipboard, as selecting its row does"},
-    {"paste", TCommandSpec::MayHaveId, false, false, false, nullptr, false, "[ID]",
+    {"paste", TCommandSyntax::MayHaveId, false, false, false, nullptr, false, "[ID]",
      "pastes the clip (the newest without ID) into the window you work in"},
-    {"add", TCommandSpec::NoId, false, false, false, "text|html|rtf|image", true, "", "adds a clip read from standard input"},
-    {"delete", TCommandSpec::NeedsId, false, false, false, nullptr, false, "ID", "deletes the clip"},
-    {"pin", TCommandSpec::NeedsId, false, false, false, nullptr, false, "ID", "pins the clip"},
-    {"unpin", TCommandSpec::NeedsId, false, false, false, nullptr, false, "ID", "unpins the clip"},
-    {"show", TCommandSpec::NoId, false, false, false, nullptr, false, "", "shows the window"},
-    {"hide", TCommandSpec::NoId, false, false, false, nullptr, false, "", "hides the window"},
-    {"toggle", TCommandSpec::NoId, false, false, false, nullptr, false, "", "shows the window, or hides it when shown"},
+    {"add", TCommandSyntax::NoId, false, false, false, "text|html|rtf|image", true, "", "adds a clip read from standard input"},
+    {"delete", TCommandSyntax::NeedsId, false, false, false, nullptr, false, "ID", "deletes the clip"},
+    {"pin", TCommandSyntax::NeedsId, false, false, false, nullptr, false, "ID", "pins the clip"},
+    {"unpin", TCommandSyntax::NeedsId, false, false, false, nullptr, false, "ID", "unpins the clip"},
+    {"show", TCommandSyntax::NoId, false, false, false, nullptr, false, "", "shows the window"},
+    {"hide", TCommandSyntax::NoId, false, false, false, nullptr, false, "", "hides the window"},
+    {"toggle", TCommandSyntax::NoId, false, false, false, nullptr, false, "", "shows the window, or hides it when shown"},
 }};
 
 const QByteArray ShowRequest = "show\n";
@@ -154,69 +154,69 @@ qint64 MaxBodyBytes(qint64 MaxInputBytes)
 
 } // namespace
 
-std::span<const TCommandSpec> CommandSpecs()
+std::span<const TCommandSyntax> CommandSyntaxes()
 {
-    return Specs;
+    return Syntaxes;
 }
 
-const TCommandSpec *FindCommandSpec(const QString &Name)
+const TCommandSyntax *FindCommandSyntax(const QString &Name)
 {
-    for (const TCommandSpec &spec : Specs) {
-        if (Name == QLatin1String(spec.Name))
-            return &spec;
+    for (const TCommandSyntax &syntax : Syntaxes) {
+        if (Name == QLatin1String(syntax.Name))
+            return &syntax;
     }
     return nullptr;
 }
 
-QStringList CommandFormats(const TCommandSpec &Spec)
+QStringList CommandFormats(const TCommandSyntax &Syntax)
 {
-    return Spec.Formats ? QString::fromLatin1(Spec.Formats).split(u'|') : QStringList();
+    return Syntax.Formats ? QString::fromLatin1(Syntax.Formats).split(u'|') : QStringList();
 }
 
 QString CommandRequestProblem(const TCommandRequest &Request)
 {
-    const TCommandSpec *spec = FindCommandSpec(Request.Command);
-    if (!spec)
+    const TCommandSyntax *syntax = FindCommandSyntax(Request.Command);
+    if (!syntax)
         return QStringLiteral("unknown command '%1'").arg(Request.Command);
     const QString name = Request.Command;
     const auto tooLong = [](const QString &Text) { return Text.toUtf8().size() > MaxCommandFieldBytes; };
-    switch (spec->Id) {
-    case TCommandSpec::NeedsId:
+    switch (syntax->Id) {
+    case TCommandSyntax::NeedsId:
         if (Request.Id <= 0)
             return QStringLiteral("%1: the clip's ID must be a whole number above 0").arg(name);
         break;
-    case TCommandSpec::MayHaveId:
+    case TCommandSyntax::MayHaveId:
         if (Request.Id < 0)
             return QStringLiteral("%1: the clip's ID must be a whole number above 0").arg(name);
         break;
-    case TCommandSpec::NoId:
+    case TCommandSyntax::NoId:
         if (Request.Id != 0)
             return QStringLiteral("%1 takes no ID").arg(name);
         break;
     }
-    if (!spec->TakesText && !Request.Text.isEmpty())
+    if (!syntax->TakesText && !Request.Text.isEmpty())
         return QStringLiteral("%1 takes no text").arg(name);
     if (tooLong(Request.Text))
         return QStringLiteral("%1: the text is longer than %2 bytes").arg(name).arg(MaxCommandFieldBytes);
-    if (!spec->TakesCategory && !Request.Category.isEmpty())
+    if (!syntax->TakesCategory && !Request.Category.isEmpty())
         return QStringLiteral("%1 takes no --category").arg(name);
     if (tooLong(Request.Category))
         return QStringLiteral("%1: the category's name is longer than %2 bytes").arg(name).arg(MaxCommandFieldBytes);
-    if (!spec->Lists && Request.Limit != -1)
+    if (!syntax->Lists && Request.Limit != -1)
         return QStringLiteral("%1 takes no --limit").arg(name);
     if (Request.Limit < -1)
         return QStringLiteral("%1: --limit must be a whole number of 0 or more").arg(name);
-    if (!spec->Lists && Request.Json)
+    if (!syntax->Lists && Request.Json)
         return QStringLiteral("%1 takes no --json").arg(name);
     if (!Request.Format.isEmpty()) {
-        const QStringList formats = CommandFormats(*spec);
+        const QStringList formats = CommandFormats(*syntax);
         if (formats.isEmpty())
             return QStringLiteral("%1 takes no --format").arg(name);
         if (!formats.contains(Request.Format))
             return QStringLiteral("%1: --format '%2' is not one of %3")
                 .arg(name, Request.Format, formats.join(QLatin1String(", ")));
     }
-    if (!spec->ReadsInput && !Request.Input.isEmpty())
+    if (!syntax->ReadsInput && !Request.Input.isEmpty())
         return QStringLiteral("%1 reads no input").arg(name);
     return {};
 }

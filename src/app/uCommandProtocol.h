@@ -49,7 +49,7 @@ struct TCommandReply {
 
 // What a command takes, for the command line, the checks of a request and
 // --help.
-struct TCommandSpec {
+struct TCommandSyntax {
     enum TIdUse { NoId, NeedsId, MayHaveId };
     const char *Name;
     TIdUse Id;
@@ -63,11 +63,11 @@ struct TCommandSpec {
 };
 
 // The commands, in the order --help lists them.
-std::span<const TCommandSpec> CommandSpecs();
+std::span<const TCommandSyntax> CommandSyntaxes();
 // nullptr when there is no such command.
-const TCommandSpec *FindCommandSpec(const QString &Name);
+const TCommandSyntax *FindCommandSyntax(const QString &Name);
 // The values --format takes with the command; empty when none.
-QStringList CommandFormats(const TCommandSpec &Spec);
+QStringList CommandFormats(const TCommandSyntax &Syntax);
 
 // Why Request cannot be carried out as it is: a command that does not exist,
 // a field its command does not take, a value out of range; empty when it

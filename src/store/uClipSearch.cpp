@@ -519,29 +519,6 @@ bool TClipSearch::StepTidy()
     return FTidy;
 }
 
-void TClipSearch::MergeInBackground()
-{
-    // Nor may a commit merge a whole level when many parts have piled up
-    // (a long build adds one per piece): at a million clips that merge
-    // stopped the window for most of a second. The tidy steps keep the
-    // levels well under this bound.
-    if (QueryScalar(FConnection, QStringLiteral("SELECT count(*) FROM clip_search_config WHERE "
-                                                "(k='automerge' AND v=0) OR (k='crisismerge' AND v=%1)")
-                                     .arg(CrisisMerge))
-        < 2) {
-        FConnection.exec(QStringLiteral("INSERT INTO clip_search(clip_search, rank) VALUES('automerge', 0)"));
-        FConnection.exec(
-            QStringLiteral("INSERT INTO clip_search(clip_search, rank) VALUES('crisismerge', %1)").arg(CrisisMerge));
-    }
-}
-
-void TClipSearch::MergeWidth(int Parts)
-{
-    if (QueryScalar(FConnection, QStringLiteral("SELECT count(*) FROM clip_search_config WHERE k='usermerge' AND v=%1").arg(Parts))
-        == 0)
-        FConnection.exec(QStringLiteral("INSERT INTO clip_search(clip_search, rank) VALUES('usermerge', %1)").arg(Parts));
-}
-
 int TClipSearch::Work(int Ms)
 {
     const int later = WorkPiece(Ms);

@@ -7,7 +7,7 @@
 #include <sqlite3.h>
 
 // The index's upkeep beside its reading and writing: its check against the
-// clips, and taking away an index made anew.
+// clips, the merging of its parts, and taking away an index made anew.
 
 bool TClipSearch::Verified()
 {
@@ -65,6 +65,29 @@ bool TClipSearch::Verified()
     if (!consistent)
         Broken();
     return true;
+}
+
+void TClipSearch::MergeInBackground()
+{
+    // Nor may a commit merge a whole level when many parts have piled up
+    // (a long build adds one per piece): at a million clips that merge
+    // stopped the window for most of a second. The tidy steps keep the
+    // levels well under this bound.
+    if (QueryScalar(FConnection, QStringLiteral("SELECT count(*) FROM clip_search_config WHERE "
+                                                "(k='automerge' AND v=0) OR (k='crisismerge' AND v=%1)")
+                                     .arg(CrisisMerge))
+        < 2) {
+        FConnection.exec(QStringLiteral("INSERT INTO clip_search(clip_search, rank) VALUES('automerge', 0)"));
+        FConnection.exec(
+            QStringLiteral("INSERT INTO clip_search(clip_search, rank) VALUES('crisismerge', %1)").arg(CrisisMerge));
+    }
+}
+
+void TClipSearch::MergeWidth(int Parts)
+{
+    if (QueryScalar(FConnection, QStringLiteral("SELECT count(*) FROM clip_search_config WHERE k='usermerge' AND v=%1").arg(Parts))
+        == 0)
+        FConnection.exec(QStringLiteral("INSERT INTO clip_search(clip_search, rank) VALUES('usermerge', %1)").arg(Parts));
 }
 
 bool TClipSearch::Retire()
