@@ -291,7 +291,7 @@ int main(int argc, char **argv)
                                                 frmMain->RestoreAndActivate();
                                         }};
             commands->FExecutor = [&, window](const TCommandRequest &Request, TCommandDone Done) {
-                Done(ExecuteCommand(frmMain->History(), window, Request));
+                CarryOutCommand(frmMain->History(), window, Request, std::move(Done));
             };
         }
         frmMain->show();

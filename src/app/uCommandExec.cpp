@@ -9,6 +9,9 @@
 
 #include "platform/error.h"
 
+#include <QCoreApplication>
+#include <QThreadPool>
+
 namespace {
 
 TCommandReply Failure(const QString &Error, int Status = 1)
@@ -65,24 +68,13 @@ TCommandReply ReadCategory(const QString &DataDir, const QString &Category, cons
     return Read(data, Request);
 }
 
-bool SameCategory(const QString &A, const QString &B)
-{
-    return A.compare(B, Qt::CaseInsensitive) == 0;
-}
-
-} // namespace
-
+// The commands that act on the program: through the history, at once.
 TCommandReply ExecuteCommand(THistory &History, const TCommandWindow &Window, const TCommandRequest &Request)
 {
     try {
         const QString &c = Request.Command;
-        if (Reads(Request)) {
-            if (!Request.Category.isEmpty() && !SameCategory(Request.Category, History.OpenCategory()))
-                return ReadCategory(History.Data().CategoriesDir(), Request.Category, Request);
-            if (!History.Data().FDConnection.isOpen())
-                return Failure(QStringLiteral("the category \"%1\" is not open").arg(History.OpenCategory()));
-            return Read(History.Data(), Request);
-        }
+        // A file another program deleted or replaced is opened anew first.
+        History.ReopenIfFileMoved();
         if (c == QLatin1String("show") || c == QLatin1String("hide") || c == QLatin1String("toggle")) {
             const auto &act = c == QLatin1String("show") ? Window.Show : c == QLatin1String("hide") ? Window.Hide : Window.Toggle;
             if (!act)
@@ -126,6 +118,29 @@ TCommandReply ExecuteCommand(THistory &History, const TCommandWindow &Window, co
     } catch (const platform::Error &e) {
         return Failure(e.message());
     }
+}
+
+} // namespace
+
+void CarryOutCommand(THistory &History, const TCommandWindow &Window, const TCommandRequest &Request,
+                     TCommandDone Done)
+{
+    if (!Reads(Request)) {
+        Done(ExecuteCommand(History, Window, Request));
+        return;
+    }
+    try {
+        History.ReopenIfFileMoved();
+    } catch (const platform::Error &) {
+        // Read as it is: the reading says what is wrong with it.
+    }
+    TCommandRequest read = Request;
+    if (read.Category.isEmpty())
+        read.Category = History.OpenCategory();
+    QThreadPool::globalInstance()->start([read, Done = std::move(Done), dir = History.Data().CategoriesDir()] {
+        const TCommandReply reply = *ExecuteCommandWithoutProgram(read, dir);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [Done, reply] { Done(reply); }, Qt::QueuedConnection);
+    });
 }
 
 std::optional<TCommandReply> ExecuteCommandWithoutProgram(const TCommandRequest &Request, const QString &DataDir)

@@ -5,6 +5,7 @@
 // commands that only read are answered from the category files.
 
 #include "uCommandProtocol.h"
+#include "uCommandServer.h"
 
 #include <QString>
 
@@ -18,8 +19,12 @@ struct TCommandWindow {
     std::function<void()> Show, Hide, Toggle;
 };
 
-// Carries out Request in the running program and answers it.
-TCommandReply ExecuteCommand(THistory &History, const TCommandWindow &Window, const TCommandRequest &Request);
+// Carries out Request in the running program and answers it through Done:
+// list, search and get read the category's file on a connection of their
+// own in another thread, so that a long listing never holds the window;
+// the others act through the history at once.
+void CarryOutCommand(THistory &History, const TCommandWindow &Window, const TCommandRequest &Request,
+                     TCommandDone Done);
 
 // list, search and get from the files of DataDir, read only, while no
 // program runs; no value for the commands that need the program.

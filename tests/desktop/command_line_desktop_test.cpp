@@ -178,6 +178,24 @@ TEST_F(CommandLineDesktop, WithoutTheProgramTheFilesAnswerWhatOnlyReads)
     EXPECT_EQ(rowCount(), 1);
 }
 
+TEST_F(CommandLineDesktop, AFileDeletedByAnotherProgramIsMadeAnewNotWrittenIntoTheVoid)
+{
+    ASSERT_FALSE(startProgram().isEmpty());
+    copy("before the deletion");
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        QFile::remove(dbPath + suffix);
+    // The history starts over in a new file, as it does for a copy.
+    Finished f = cli({QStringLiteral("list")});
+    EXPECT_EQ(f.exitCode, 0) << f.err.data();
+    EXPECT_TRUE(f.out.isEmpty()) << f.out.data();
+    f = cli({QStringLiteral("add")}, "after the deletion");
+    ASSERT_EQ(f.exitCode, 0) << f.err.data();
+    f = cli({QStringLiteral("list")});
+    EXPECT_TRUE(f.out.endsWith("\tafter the deletion\n")) << f.out.data();
+    EXPECT_FALSE(f.out.contains("before")) << f.out.data();
+    EXPECT_EQ(rowCount(), 1);
+}
+
 // The README's picker and key binding lines, run as they are written, with
 // the picker's keys typed as a user types them.
 TEST_F(CommandLineDesktop, TheReadmesPickerRecipesWorkAsWritten)
