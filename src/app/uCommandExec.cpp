@@ -42,7 +42,10 @@ TCommandReply Read(TdmData &Data, const TCommandRequest &Request)
     }
     const QString filter = Request.Command == QLatin1String("search") ? Request.Text : QString();
     TCommandReply r;
-    r.Out = FormatClipListing(ListClips(Data, filter, Request.Limit), Request.Json);
+    qsizetype count = 0;
+    ForEachListedClip(Data, filter, Request.Limit,
+                      [&](const TClipListing &Clip) { AppendClipListing(r.Out, Clip, Request.Json, count++ == 0); });
+    EndClipListing(r.Out, Request.Json, count);
     return r;
 }
 

@@ -87,41 +87,46 @@ QString OneLineCaption(const QString &Caption)
     return WholeCharacters(out);
 }
 
+void AppendClipListing(QByteArray &Out, const TClipListing &Clip, bool Json, bool First)
+{
+    if (!Json) {
+        Out += QByteArray::number(Clip.Id) + '\t' + OneLineCaption(Clip.Caption).toUtf8() + '\n';
+        return;
+    }
+    Out += First ? "[\n" : ",\n";
+    Out += "{\"id\":" + QByteArray::number(Clip.Id) + ",\"caption\":";
+    AppendJsonString(Out, Clip.Caption);
+    Out += ",\"kind\":";
+    AppendJsonString(Out, Clip.Kind);
+    Out += ",\"pinned\":";
+    Out += Clip.Pinned ? "true" : "false";
+    Out += ",\"created_at\":";
+    if (Clip.CreatedAt.isValid())
+        AppendJsonString(Out, IsoWithOffset(Clip.CreatedAt));
+    else
+        Out += "null";
+    Out += ",\"hotkey\":";
+    AppendJsonString(Out, Clip.Hotkey);
+    Out += ",\"formats\":[";
+    for (qsizetype f = 0; f < Clip.Formats.size(); ++f) {
+        if (f > 0)
+            Out += ',';
+        AppendJsonString(Out, Clip.Formats[f]);
+    }
+    Out += "]}";
+}
+
+void EndClipListing(QByteArray &Out, bool Json, qsizetype Count)
+{
+    if (Json)
+        Out += Count == 0 ? "[]\n" : "\n]\n";
+}
+
 QByteArray FormatClipListing(const QVector<TClipListing> &Clips, bool Json)
 {
     QByteArray out;
-    if (!Json) {
-        for (const TClipListing &clip : Clips)
-            out += QByteArray::number(clip.Id) + '\t' + OneLineCaption(clip.Caption).toUtf8() + '\n';
-        return out;
-    }
-    if (Clips.isEmpty())
-        return "[]\n";
-    out += "[\n";
-    for (qsizetype i = 0; i < Clips.size(); ++i) {
-        const TClipListing &clip = Clips[i];
-        out += "{\"id\":" + QByteArray::number(clip.Id) + ",\"caption\":";
-        AppendJsonString(out, clip.Caption);
-        out += ",\"kind\":";
-        AppendJsonString(out, clip.Kind);
-        out += ",\"pinned\":";
-        out += clip.Pinned ? "true" : "false";
-        out += ",\"created_at\":";
-        if (clip.CreatedAt.isValid())
-            AppendJsonString(out, IsoWithOffset(clip.CreatedAt));
-        else
-            out += "null";
-        out += ",\"hotkey\":";
-        AppendJsonString(out, clip.Hotkey);
-        out += ",\"formats\":[";
-        for (qsizetype f = 0; f < clip.Formats.size(); ++f) {
-            if (f > 0)
-                out += ',';
-            AppendJsonString(out, clip.Formats[f]);
-        }
-        out += "]}";
-        out += i + 1 < Clips.size() ? ",\n" : "\n";
-    }
-    out += "]\n";
+    for (qsizetype i = 0; i < Clips.size(); ++i)
+        AppendClipListing(out, Clips[i], Json, i == 0);
+    EndClipListing(out, Json, Clips.size());
     return out;
 }

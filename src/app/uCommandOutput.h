@@ -18,6 +18,10 @@
 // unknown), hotkey and formats, one object a line. Always valid UTF-8: a
 // lone surrogate becomes U+FFFD.
 QByteArray FormatClipListing(const QVector<TClipListing> &Clips, bool Json);
+// The same a clip at a time: each clip appended (First for the first one),
+// then the end, after Count clips.
+void AppendClipListing(QByteArray &Out, const TClipListing &Clip, bool Json, bool First);
+void EndClipListing(QByteArray &Out, bool Json, qsizetype Count);
 
 // Caption on one line: a tab, a line break (CR LF counting as one) or any
 // other control character, line or paragraph separator becomes a blank.

@@ -6,12 +6,17 @@
 #include <QLocalSocket>
 #include <QTimer>
 
+#include <memory>
+
 #include <algorithm>
 #include <exception>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
+
+// What the socket's buffer holds of an answer's output at most.
+constexpr qsizetype AnswerPieceBytes = 1024 * 1024;
 
 // What Qt reads ahead of a client that is not being served: enough for a
 // show request, nothing that adds up over many clients.
@@ -216,12 +221,25 @@ void TCommandServer::Answer(QLocalSocket *Socket, const TCommandReply &Reply)
     connect(idle, &QTimer::timeout, Socket, [Socket] { Drop(Socket); });
     connect(Socket, &QLocalSocket::bytesWritten, idle, [this, idle] { idle->start(FLimits.IdleTimeoutMs); });
     idle->start(FLimits.IdleTimeoutMs);
-    // Written out at once, the head leaves the socket's buffer empty, and
-    // the output goes into it shared rather than copied.
     Socket->write(EncodeReplyHead(Reply));
-    Socket->flush();
-    Socket->write(Reply.Out);
-    Socket->disconnectFromServer();
+    // The output goes into the socket's buffer a piece at a time, as the
+    // client takes it: copying a listing of a long history into it at once
+    // stopped the window for a tenth of a second and more.
+    auto sent = std::make_shared<qsizetype>(0);
+    const QByteArray out = Reply.Out;
+    const auto feed = [Socket, out, sent] {
+        while (*sent < out.size() && Socket->bytesToWrite() < AnswerPieceBytes) {
+            const qsizetype n = qMin<qsizetype>(AnswerPieceBytes, out.size() - *sent);
+            Socket->write(out.constData() + *sent, n);
+            *sent += n;
+        }
+        if (*sent == out.size()) {
+            *sent = out.size() + 1; // once
+            Socket->disconnectFromServer();
+        }
+    };
+    connect(Socket, &QLocalSocket::bytesWritten, Socket, feed);
+    feed();
 }
 
 void TCommandServer::TurnDone()

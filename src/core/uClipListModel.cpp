@@ -19,6 +19,16 @@
 
 using namespace cliplist;
 
+QString CaptionOfRow(const TSqliteQuery &Row, int First)
+{
+    // The summary is made from the text's beginning, copied out of the row
+    // (a caption may share the text it was cut from).
+    const QString view = Row.field(First + 2).asTextView();
+    const QString text(view.constData(), qMin(view.size(), LongTextChars));
+    return ClipCaption(Row.field(First + 6).asInt64(), Row.field(First + 1).asText(), qint32(Row.field(First).asInt64()),
+                       text, Row.field(First + 3).asText(), Row.field(First + 4).asText(), Row.field(First + 5).asText());
+}
+
 QString ClipCaption(qint64 Pinned, const QString &Title, qint32 Kind, const QString &Text, const QString &Html,
                     const QString &Rtf, const QString &Files)
 {
@@ -103,19 +113,10 @@ void TClipListModel::FetchTexts(int Row) const
         FTexts.clear();
     try {
         TSqliteQuery q(FData.FDConnection,
-                       QStringLiteral("SELECT id, kind, title, text, html, rtf, files, pinned, hotkey_text FROM items "
-                                      "WHERE id IN (%1)")
-                           .arg(IdList(ids, 0, ids.size())));
-        for (q.open(); !q.eof(); q.next()) {
-            // The summary is made from the text's beginning, copied out of
-            // the row (a caption may share the text it was cut from).
-            const QString view = q.field(3).asTextView();
-            const QString text(view.constData(), qMin(view.size(), LongTextChars));
-            FTexts.insert(q.field(0).asInt64(),
-                          {ClipCaption(q.field(7).asInt64(), q.field(2).asText(), qint32(q.field(1).asInt64()), text,
-                                       q.field(4).asText(), q.field(5).asText(), q.field(6).asText()),
-                           q.field(8).asText()});
-        }
+                       QStringLiteral("SELECT id, %1, hotkey_text FROM items WHERE id IN (%2)")
+                           .arg(QLatin1String(CaptionColumns), IdList(ids, 0, ids.size())));
+        for (q.open(); !q.eof(); q.next())
+            FTexts.insert(q.field(0).asInt64(), {CaptionOfRow(q, 1), q.field(8).asText()});
         FReadFailureShown = false;
     } catch (const platform::Error &e) {
         // The rows show empty, not asked for again at every paint.

@@ -47,6 +47,10 @@ inline constexpr qsizetype LongTextChars = 64 * 1024;
 // blank; pinned clips get the pushpin prefix.
 QString ClipCaption(qint64 Pinned, const QString &Title, qint32 Kind, const QString &Text, const QString &Html,
                     const QString &Rtf, const QString &Files);
+// The columns of items a caption is made from, in this order, and the
+// caption of a row read with them from its column First on.
+inline constexpr const char *CaptionColumns = "kind, title, text, html, rtf, files, pinned";
+QString CaptionOfRow(const TSqliteQuery &Row, int First);
 
 class TClipListModel : public QAbstractTableModel {
 public:

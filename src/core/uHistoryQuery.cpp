@@ -1,12 +1,14 @@
 #include "uHistoryQuery.h"
 
 #include "uClipListModel.h"
+#include "uClipListModel_p.h"
 #include "uData.h"
 #include "uSqlite.h"
 
 #include "platform/cf_html.h"
 
 #include <QBuffer>
+#include <QHash>
 #include <QImage>
 #include <QStringDecoder>
 
@@ -28,40 +30,56 @@ QString KindName(qint64 Kind)
     }
 }
 
-const char *const ListingColumns = "SELECT kind, pinned, created_at, hotkey_text, "
-                                   "length(text) > 0, length(html_raw) > 0, length(rtf_raw) > 0, "
-                                   "length(image) > 0, length(files) > 0 FROM items WHERE id=:id";
+// The clips read at once for a listing.
+constexpr qsizetype ListingBatch = 512;
 
 } // namespace
 
 QVector<TClipListing> ListClips(TdmData &Data, const QString &Filter, qint64 Limit)
 {
+    QVector<TClipListing> out;
+    ForEachListedClip(Data, Filter, Limit, [&](const TClipListing &Clip) { out.append(Clip); });
+    return out;
+}
+
+void ForEachListedClip(TdmData &Data, const QString &Filter, qint64 Limit,
+                       const std::function<void(const TClipListing &)> &Each)
+{
     TClipListModel model(Data);
     model.Refresh(Filter);
     const qsizetype wanted = Limit < 0 ? std::numeric_limits<qsizetype>::max() : qsizetype(Limit);
     model.FinishFilter(wanted);
-    QVector<TClipListing> out;
-    TSqliteQuery q(Data.FDConnection, QString::fromLatin1(ListingColumns));
-    for (int row = 0; row < model.rowCount() && out.size() < wanted; ++row) {
-        const TClipListModel::TRow r = model.Row(row);
-        q.reset();
-        q.bindInt64(":id", r.Id).open();
-        if (q.eof())
-            continue; // gone since the list was read
-        TClipListing c;
-        c.Id = r.Id;
-        c.Caption = r.Caption;
-        c.Kind = KindName(q.field(0).asInt64());
-        c.Pinned = q.field(1).asInt64() != 0;
-        c.CreatedAt = QDateTime::fromString(q.field(2).asText(), Qt::ISODate);
-        c.Hotkey = q.field(3).asText();
-        const char *forms[] = {"text", "html", "rtf", "image", "files"};
-        for (int i = 0; i < 5; ++i)
-            if (q.field(4 + i).asInt64() != 0)
-                c.Formats.append(QString::fromLatin1(forms[i]));
-        out.append(c);
+    const qsizetype rows = qMin<qsizetype>(model.rowCount(), wanted);
+    QVector<qint64> ids;
+    QHash<qint64, TClipListing> read;
+    for (qsizetype from = 0; from < rows; from += ListingBatch) {
+        ids.clear();
+        for (qsizetype row = from; row < qMin(rows, from + ListingBatch); ++row)
+            ids.append(model.IdAt(int(row)));
+        read.clear();
+        TSqliteQuery q(Data.FDConnection,
+                       QStringLiteral("SELECT id, %1, hotkey_text, created_at, length(text) > 0, length(html_raw) > 0, "
+                                      "length(rtf_raw) > 0, length(image) > 0, length(files) > 0 FROM items WHERE id IN (%2)")
+                           .arg(QLatin1String(CaptionColumns), cliplist::IdList(ids, 0, ids.size())));
+        for (q.open(); !q.eof(); q.next()) {
+            TClipListing c;
+            c.Id = q.field(0).asInt64();
+            c.Caption = CaptionOfRow(q, 1);
+            c.Kind = KindName(q.field(1).asInt64());
+            c.Pinned = q.field(7).asInt64() != 0;
+            c.Hotkey = q.field(8).asText();
+            c.CreatedAt = QDateTime::fromString(q.field(9).asText(), Qt::ISODate);
+            const char *forms[] = {"text", "html", "rtf", "image", "files"};
+            for (int i = 0; i < 5; ++i)
+                if (q.field(10 + i).asInt64() != 0)
+                    c.Formats.append(QString::fromLatin1(forms[i]));
+            read.insert(c.Id, c);
+        }
+        // In the list's order; a clip gone since the order was read is left out.
+        for (qint64 id : ids)
+            if (const auto it = read.constFind(id); it != read.cend())
+                Each(*it);
     }
-    return out;
 }
 
 TClipContent ClipContent(TdmData &Data, qint64 Id, const QString &Form)

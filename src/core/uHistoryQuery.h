@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
 #include <optional>
 
 class TdmData;
@@ -22,6 +23,10 @@ class TdmData;
 // captions: all of them, or those the list's filter shows for Filter, in
 // the same order; at most Limit of them (-1: all).
 QVector<TClipListing> ListClips(TdmData &Data, const QString &Filter, qint64 Limit);
+// The same a clip at a time, read in batches: a long history is never held
+// whole in memory.
+void ForEachListedClip(TdmData &Data, const QString &Filter, qint64 Limit,
+                       const std::function<void(const TClipListing &)> &Each);
 
 // A clip's content in a form: text (UTF-8), html (the markup, UTF-8), rtf,
 // image (PNG) or files (one path a line); an empty Form takes the form of
