@@ -56,7 +56,8 @@ bool Reads(const TCommandRequest &Request)
 }
 
 // The category named by --category, read only from its file.
-TCommandReply ReadCategory(const QString &DataDir, const QString &Category, const TCommandRequest &Request)
+TCommandReply ReadCategory(const QString &DataDir, const QString &Category, const TCommandRequest &Request,
+                           bool TrustIndex = false)
 {
     const QString asked = Category.isEmpty() ? QString::fromLatin1(DefaultCategoryName) : Category;
     // As the category box finds it: letter case ignored.
@@ -67,7 +68,7 @@ TCommandReply ReadCategory(const QString &DataDir, const QString &Category, cons
     if (name.isEmpty())
         return Failure(QStringLiteral("there is no category \"%1\"").arg(asked));
     TdmData data;
-    data.OpenForReading(JoinPath(DataDir, name + QStringLiteral(".db")));
+    data.OpenForReading(JoinPath(DataDir, name + QStringLiteral(".db")), TrustIndex);
     return Read(data, Request);
 }
 
@@ -140,8 +141,17 @@ void CarryOutCommand(THistory &History, const TCommandWindow &Window, const TCom
     TCommandRequest read = Request;
     if (read.Category.isEmpty())
         read.Category = History.OpenCategory();
-    QThreadPool::globalInstance()->start([read, Done = std::move(Done), dir = History.Data().CategoriesDir()] {
-        const TCommandReply reply = *ExecuteCommandWithoutProgram(read, dir);
+    // The open category's index, once the program has found it whole,
+    // answers the filter there too.
+    const bool trusted = read.Category.compare(History.OpenCategory(), Qt::CaseInsensitive) == 0
+        && History.Data().FDConnection.isOpen() && History.Data().Search().Ready();
+    QThreadPool::globalInstance()->start([read, trusted, Done = std::move(Done), dir = History.Data().CategoriesDir()] {
+        TCommandReply reply;
+        try {
+            reply = ReadCategory(dir, read.Category, read, trusted);
+        } catch (const platform::Error &e) {
+            reply = Failure(e.message());
+        }
         QMetaObject::invokeMethod(QCoreApplication::instance(), [Done, reply] { Done(reply); }, Qt::QueuedConnection);
     });
 }

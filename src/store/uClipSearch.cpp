@@ -199,6 +199,16 @@ void TClipSearch::Open()
         FState = TState::Off;
 }
 
+void TClipSearch::OpenForReading()
+{
+    Close();
+    FLocale = QLocale();
+    if (!FConnection.isOpen())
+        return;
+    FState = TState::On;
+    Recheck();
+}
+
 TClipSearch::TFault TClipSearch::FaultOf(const TSqliteError &Error)
 {
     switch (Error.code()) {

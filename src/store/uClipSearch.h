@@ -53,6 +53,11 @@ public:
     // disk that cannot take the writes now (full, failing) the work waits
     // for it.
     void Open();
+    // On a connection that only reads, beside the program whose own
+    // connection has found the index whole: answers from it, without
+    // checking or writing anything; clips changed since it was last brought
+    // up to date leave the filter to reading.
+    void OpenForReading();
     void Close();
 
     // Whether background work is left: looking at the index again, making it

@@ -136,11 +136,13 @@ void TdmData::ConnectDatabase(const QString &APath)
     }
 }
 
-void TdmData::OpenForReading(const QString &APath)
+void TdmData::OpenForReading(const QString &APath, bool TrustIndex)
 {
     CloseDatabase();
     FDConnection.open(APath, TSqliteConnection::TOpenMode::ReadOnly);
     FDConnection.setBusyTimeout(BusyTimeoutMs);
+    if (TrustIndex)
+        FSearch.OpenForReading();
 }
 
 bool TdmData::ColumnExists(const QString &Table, const QString &Column)

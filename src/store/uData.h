@@ -57,9 +57,10 @@ public:
     // connection's settings. InitDatabase must follow before anything else.
     void ConnectDatabase(const QString &APath);
     // Opens a category's existing file for reading only, as a program beside
-    // the running one would: nothing in it is made or changed, and the
-    // filter reads the clips rather than the index.
-    void OpenForReading(const QString &APath);
+    // the running one would: nothing in it is made or changed. The filter
+    // reads the clips, or, with TrustIndex (the running program found the
+    // index whole), asks the index.
+    void OpenForReading(const QString &APath, bool TrustIndex = false);
     // Creates or migrates the schema of the open database.
     void InitDatabase();
 

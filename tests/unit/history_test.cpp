@@ -246,4 +246,35 @@ TEST_F(History, AClipIsGivenInEachOfItsFormsAndMadeFromBytesOfOne)
     EXPECT_EQ(*ClipContent(dm, dm.NewestClipId(), QString()).Bytes, QByteArray("/tmp/a b\n/tmp/c\n"));
 }
 
+TEST_F(History, AReaderBesideTheProgramAsksTheIndexOnlyWhenItIsWholeAndUpToDate)
+{
+    for (int i = 0; i < 300; ++i)
+        dm.AddText(QStringLiteral("clip %1 %2").arg(i).arg(i % 7 == 0 ? QStringLiteral("needle") : QStringLiteral("hay")), QString(), false);
+    dm.FinishSearchWork();
+    ASSERT_TRUE(dm.Search().Ready());
+    const QVector<TClipListing> expected = ListClips(dm, QStringLiteral("needle"), -1);
+    ASSERT_EQ(expected.size(), 43);
+    const auto idsOf = [](const QVector<TClipListing> &clips) {
+        QVector<qint64> ids;
+        for (const TClipListing &c : clips)
+            ids.append(c.Id);
+        return ids;
+    };
+    for (const bool trusted : {false, true}) {
+        SCOPED_TRACE(trusted);
+        TdmData reader;
+        reader.OpenForReading(dm.FDConnection.path(), trusted);
+        EXPECT_EQ(reader.Search().CanAnswer(QStringLiteral("NEEDLE")), trusted);
+        EXPECT_EQ(idsOf(ListClips(reader, QStringLiteral("needle"), -1)), idsOf(expected));
+    }
+    // A change the index has not caught up with: the reader reads the clips.
+    TSqliteConnection other;
+    other.open(dm.FDConnection.path());
+    other.exec(QStringLiteral("UPDATE items SET text='clip x needle' WHERE text='clip 1 hay'"));
+    TdmData reader;
+    reader.OpenForReading(dm.FDConnection.path(), true);
+    EXPECT_FALSE(reader.Search().CanAnswer(QStringLiteral("NEEDLE")));
+    EXPECT_EQ(ListClips(reader, QStringLiteral("needle"), -1).size(), 44);
+}
+
 } // namespace
