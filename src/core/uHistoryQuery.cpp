@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QImage>
 #include <QStringDecoder>
+#include <QTextDocumentFragment>
 
 namespace {
 
@@ -142,6 +143,10 @@ std::optional<TCapturedClip> ClipFromBytes(const QByteArray &Bytes, const QStrin
             clip.HtmlBytes = platform::buildCfHtml(Bytes);
             clip.Html = BytesToSafeText(clip.HtmlBytes);
             clip.HasHtml = true;
+            // With its text, as a browser's copy comes: the list captions it
+            // by its words, and a plain-text field can take it.
+            clip.Text = QTextDocumentFragment::fromHtml(text).toPlainText();
+            clip.HasText = !clip.Text.isEmpty();
         } else if (form == QLatin1String("text")) {
             clip.Text = text;
             clip.HasText = true;

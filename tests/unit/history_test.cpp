@@ -239,6 +239,11 @@ TEST_F(History, AClipIsGivenInEachOfItsFormsAndMadeFromBytesOfOne)
         else
             EXPECT_EQ(*got.Bytes, c.bytes);
     }
+    // Markup comes with its words.
+    const std::optional<TCapturedClip> html = ClipFromBytes("<h1>Title</h1><p>para &amp; more</p>", QStringLiteral("html"), nullptr);
+    ASSERT_TRUE(html.has_value());
+    EXPECT_EQ(html->Text, QStringLiteral("Title\npara & more"));
+    EXPECT_EQ(html->Kind, ckHtml);
     // A form the clip lacks, and a clip that is not there.
     EXPECT_FALSE(ClipContent(dm, dm.NewestClipId(), QStringLiteral("text")).Bytes.has_value());
     EXPECT_FALSE(ClipContent(dm, 987654, QString()).Found);
