@@ -55,11 +55,11 @@ bool Reads(const TCommandRequest &Request)
         || Request.Command == QLatin1String("get");
 }
 
-// The category named by --category, read only from its file.
-TCommandReply ReadCategory(const QString &DataDir, const QString &Category, const TCommandRequest &Request,
-                           bool TrustIndex = false)
+// The category named by --category, read only from its file; a file that
+// cannot be read is said.
+TCommandReply ReadCategory(const QString &DataDir, const TCommandRequest &Request, bool TrustIndex = false)
 {
-    const QString asked = Category.isEmpty() ? QString::fromLatin1(DefaultCategoryName) : Category;
+    const QString asked = Request.Category.isEmpty() ? QString::fromLatin1(DefaultCategoryName) : Request.Category;
     // As the category box finds it: letter case ignored.
     QString name;
     for (const QString &n : ListCategoryNames(DataDir))
@@ -67,9 +67,13 @@ TCommandReply ReadCategory(const QString &DataDir, const QString &Category, cons
             name = n;
     if (name.isEmpty())
         return Failure(QStringLiteral("there is no category \"%1\"").arg(asked));
-    TdmData data;
-    data.OpenForReading(JoinPath(DataDir, name + QStringLiteral(".db")), TrustIndex);
-    return Read(data, Request);
+    try {
+        TdmData data;
+        data.OpenForReading(JoinPath(DataDir, name + QStringLiteral(".db")), TrustIndex);
+        return Read(data, Request);
+    } catch (const platform::Error &e) {
+        return Failure(e.message());
+    }
 }
 
 // The commands that act on the program: through the history, at once.
@@ -146,12 +150,7 @@ void CarryOutCommand(THistory &History, const TCommandWindow &Window, const TCom
     const bool trusted = read.Category.compare(History.OpenCategory(), Qt::CaseInsensitive) == 0
         && History.Data().FDConnection.isOpen() && History.Data().Search().Ready();
     QThreadPool::globalInstance()->start([read, trusted, Done = std::move(Done), dir = History.Data().CategoriesDir()] {
-        TCommandReply reply;
-        try {
-            reply = ReadCategory(dir, read.Category, read, trusted);
-        } catch (const platform::Error &e) {
-            reply = Failure(e.message());
-        }
+        const TCommandReply reply = ReadCategory(dir, read, trusted);
         QMetaObject::invokeMethod(QCoreApplication::instance(), [Done, reply] { Done(reply); }, Qt::QueuedConnection);
     });
 }
@@ -160,9 +159,5 @@ std::optional<TCommandReply> ExecuteCommandWithoutProgram(const TCommandRequest 
 {
     if (!Reads(Request))
         return std::nullopt;
-    try {
-        return ReadCategory(DataDir, Request.Category, Request);
-    } catch (const platform::Error &e) {
-        return Failure(e.message());
-    }
+    return ReadCategory(DataDir, Request);
 }

@@ -102,9 +102,12 @@ TClipContent ClipContent(TdmData &Data, qint64 Id, const QString &Form)
         bytes = q.field(3).asBytes();
     else if (content.Form == QLatin1String("image"))
         bytes = q.field(4).asBytes();
-    else if (content.Form == QLatin1String("files"))
-        bytes = SplitNonEmptyLines(q.field(5).asText()).join(QLatin1Char('\n')).toUtf8() + '\n';
-    if (!bytes.isEmpty() && bytes != "\n")
+    else if (content.Form == QLatin1String("files")) {
+        const QStringList paths = SplitNonEmptyLines(q.field(5).asText());
+        if (!paths.isEmpty())
+            bytes = paths.join(QLatin1Char('\n')).toUtf8() + '\n';
+    }
+    if (!bytes.isEmpty())
         content.Bytes = bytes;
     return content;
 }

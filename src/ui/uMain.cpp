@@ -605,11 +605,12 @@ void TfrmMain::SetSettingsForm(TfrmSettings *Settings)
     PushHistoryOptions();
 }
 
-void TfrmMain::PushHistoryOptions()
+void TfrmMain::PushHistoryOptions(std::optional<bool> Recording)
 {
     if (!FHistory || !frmSettings)
         return;
     THistory::TOptions options = FHistory->Options();
+    options.Recording = Recording.value_or(options.Recording);
     options.AutomaticallyRemoveOldClips = frmSettings->chAutomaticallyRemoveOldClips->isChecked();
     bool ok = false;
     const int keep = TrimBlanks(frmSettings->edtKeepOnlyLast_Clips->text()).toInt(&ok, 10);
@@ -625,10 +626,7 @@ void TfrmMain::ApplyRecordingSetting()
 {
     if (!FHistory || !frmSettings)
         return;
-    THistory::TOptions options = FHistory->Options();
-    options.Recording = frmSettings->chClipboardMonitoring->isChecked();
-    FHistory->SetOptions(options);
-    PushHistoryOptions();
+    PushHistoryOptions(frmSettings->chClipboardMonitoring->isChecked());
 }
 
 void TfrmMain::TranslateInterface()

@@ -259,8 +259,9 @@ protected:
 private:
     void BuildLayout();
     void ApplyRecordingSetting();
-    // The history follows the settings dialog's choices as they change.
-    void PushHistoryOptions();
+    // The history follows the settings dialog's choices as they change;
+    // recording only when the settings are applied.
+    void PushHistoryOptions(std::optional<bool> Recording = std::nullopt);
     QToolButton *MakeImageButton(QWidget *Parent, const char *Image);
     void FitColumns();
     // Puts the matching clips into the list; what was read before an error stays.
