@@ -30,9 +30,10 @@ configure_and_build() {
 }
 
 desktop_pids=()
+desktop_dirs=()
 
 stop_private_display() {
-  local pid
+  local pid dir
   for pid in "${desktop_pids[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
@@ -40,6 +41,49 @@ stop_private_display() {
     wait "$pid" 2>/dev/null || true
   done
   desktop_pids=()
+  for dir in "${desktop_dirs[@]}"; do
+    rm -rf "$dir"
+  done
+  desktop_dirs=()
+}
+
+# Starts a headless sway for the Wayland tests and exports
+# STASHWELL_TEST_WAYLAND_DISPLAY, the absolute path of its socket (WAYLAND_DISPLAY
+# itself stays unset, so that the X11 tests' programs stay on X11). sway refuses
+# to run as root: as root it runs as nobody, in a runtime folder of its own,
+# and root's clients reach it through the socket's path. Says why and returns 1
+# when sway cannot start; the Wayland tests then skip.
+start_private_sway() {
+  local dir config log pid socket run=()
+  command -v sway >/dev/null || { echo "sway is not installed: the Wayland tests skip" >&2; return 1; }
+  dir=$(mktemp -d /tmp/stashwell-sway.XXXXXX)
+  desktop_dirs+=("$dir")
+  config="$dir/config"
+  log="$dir/sway.log"
+  printf 'xwayland disable\noutput HEADLESS-1 resolution 1600x1000\n' >"$config"
+  chmod 755 "$dir"
+  mkdir -m 700 "$dir/run"
+  if [[ $(id -u) -eq 0 ]]; then
+    chown 65534:65534 "$dir/run"
+    run=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  fi
+  "${run[@]}" env -i PATH="$PATH" XDG_RUNTIME_DIR="$dir/run" HOME="$dir/run" WLR_BACKENDS=headless \
+    WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman sway -c "$config" >"$log" 2>&1 &
+  pid=$!
+  desktop_pids+=("$pid")
+  for _ in $(seq 1 400); do
+    for socket in "$dir"/run/wayland-[0-9]; do
+      if [[ -S "$socket" ]]; then
+        export STASHWELL_TEST_WAYLAND_DISPLAY="$socket"
+        return 0
+      fi
+    done
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "sway did not start: the Wayland tests skip; sway said:" >&2
+  tail -n 20 "$log" >&2
+  return 1
 }
 
 # Starts Xvfb on a free display and openbox on it; exports DISPLAY. Either can
