@@ -8,6 +8,7 @@
 #include "uApplication.h"
 #include "uClipboardUtils.h"
 #include "uData.h"
+#include "uDesktopBackends.h"
 #include "uClipListView.h"
 #include "uCommandClient.h"
 #include "uCommandExec.h"
@@ -26,10 +27,7 @@
 #include "platform/qt/qt_web_view_host.h"
 #include "platform/system_language.h"
 #include "platform/termination_signals.h"
-#include "platform/x11/x11_clipboard_desktop.h"
 #include "platform/x11/x11_display_probe.h"
-#include "platform/x11/x11_hotkeys.h"
-#include "platform/x11/x11_input.h"
 #include "translation.h"
 
 #include <QApplication>
@@ -184,6 +182,7 @@ int main(int argc, char **argv)
     if (const int status = Preflight(argc, argv); status >= 0)
         return status;
 
+    PreferWaylandWindow();
     TApplication app(argc, argv);
     TStartupTrace::Mark("application");
     TCaretRest caretRest(CaretRestMs);
@@ -236,11 +235,12 @@ int main(int argc, char **argv)
     const qint64 maxFormatBytes = MaxClipFormatBytes(JoinPath(dataDir, QStringLiteral("settings.ini")), &captureProblem);
     if (!captureProblem.isEmpty())
         std::fprintf(stderr, "%s: %s\n", ApplicationTitle, qPrintable(captureProblem));
-    platform::X11ClipboardDesktop clipboardDesktop({}, maxFormatBytes);
-    platform::QtClipboard clipboard(QGuiApplication::clipboard(), &clipboardDesktop);
-    // Without an X display the hotkeys are refused and no key is sent.
-    platform::X11Hotkeys hotkeys;
-    platform::X11Input input;
+    const TDesktopBackends desktop = MakeDesktopBackends(maxFormatBytes);
+    if (!desktop.Problem.isEmpty())
+        std::fprintf(stderr, "%s: %s\n", ApplicationTitle, qPrintable(desktop.Problem));
+    platform::QtClipboard clipboard(QGuiApplication::clipboard(), desktop.ClipboardDesktop.get());
+    platform::GlobalHotkeys &hotkeys = *desktop.Hotkeys;
+    platform::DesktopInput &input = *desktop.Input;
     // The engine's process is this very executable, also after an update
     // has replaced its file.
     platform::QtWebViews webViews(QStringLiteral("/proc/self/exe"));
@@ -299,6 +299,8 @@ int main(int argc, char **argv)
         // Said beside the window, which records meanwhile.
         if (!translationProblem.isEmpty())
             OpenNotice(frmMain.get(), QMessageBox::Warning, translationProblem);
+        if (!desktop.Problem.isEmpty())
+            OpenNotice(frmMain.get(), QMessageBox::Information, desktop.Problem);
         rc = app.exec();
     }
 

@@ -16,6 +16,8 @@
 
 namespace platform {
 
+struct OfferedTarget;
+
 // The largest form of another program's content that is read unless the
 // program says otherwise.
 inline constexpr qint64 DefaultMaxFormatBytes = 128LL * 1024 * 1024;
@@ -87,6 +89,19 @@ public:
 
     // Text in X11's COMPOUND_TEXT encoding; no value when it cannot be read.
     virtual std::optional<QString> compoundText(const QByteArray &bytes) = 0;
+
+    // Whether the program's own content goes onto the clipboard through
+    // serve() rather than through the toolkit, which on Wayland owns the
+    // clipboard only while one of its windows has the keyboard focus.
+    virtual bool servesOwnContent() const { return false; }
+    // Puts the program's own content on the clipboard in these forms (none:
+    // gives the clipboard up); it is not reported as a change. Answers the
+    // owner that currentOwner() names while the content stays there.
+    virtual quint64 serve(const QList<OfferedTarget> &offers)
+    {
+        (void)offers;
+        return 0;
+    }
 };
 
 } // namespace platform

@@ -198,13 +198,18 @@ QList<OfferedTarget> offersForTakeover(const ClipboardSnapshot &content,
         out.append({text->target, text->type, [bytes = text->bytes] { return bytes; }});
         return out;
     }
-    const auto asUtf8 = [utf8] { return utf8; };
-    out.append({Utf8String, Utf8String, asUtf8});
-    out.append({Utf8Mime, Utf8Mime, asUtf8});
-    out.append({QStringLiteral("text/plain"), QStringLiteral("text/plain"), asUtf8});
-    out.append({AnyText, Utf8String, asUtf8});
-    out.append({Latin1String, Latin1String, [utf8] { return QString::fromUtf8(utf8).toLatin1(); }});
+    out += textOffers(utf8);
     return out;
+}
+
+QList<OfferedTarget> textOffers(const QByteArray &utf8)
+{
+    const auto asUtf8 = [utf8] { return utf8; };
+    return {{Utf8String, Utf8String, asUtf8},
+            {Utf8Mime, Utf8Mime, asUtf8},
+            {QStringLiteral("text/plain"), QStringLiteral("text/plain"), asUtf8},
+            {AnyText, Utf8String, asUtf8},
+            {Latin1String, Latin1String, [utf8] { return QString::fromUtf8(utf8).toLatin1(); }}};
 }
 
 } // namespace platform

@@ -69,4 +69,8 @@ struct OfferedTarget {
 QList<OfferedTarget> offersForTakeover(const ClipboardSnapshot &content,
                                        const std::function<std::optional<QString>(const QByteArray &)> &compoundText);
 
+// A text offered in every text target: as UTF-8 (UTF8_STRING,
+// text/plain;charset=utf-8, text/plain and TEXT) and as Latin-1 (STRING).
+QList<OfferedTarget> textOffers(const QByteArray &utf8);
+
 } // namespace platform

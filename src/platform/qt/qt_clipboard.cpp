@@ -5,6 +5,7 @@
 #include "../dib.h"
 #include "../dropfiles.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QImage>
 #include <QMimeData>
@@ -82,6 +83,31 @@ void putText(QMimeData *md, const QString &text)
 {
     md->setText(text);
     md->setData(Utf8Mime, text.toUtf8());
+}
+
+// The program's own content as the desktop serves it, when it serves it
+// itself: every form the content has, the text in every text target, and a
+// picture given as pixels encoded as PNG only when a program asks for it.
+QList<OfferedTarget> offersOf(const QMimeData *md)
+{
+    QList<OfferedTarget> out;
+    const QStringList formats = md->formats();
+    for (const QString &f : formats) {
+        if (f == QStringLiteral("text/plain")) {
+            out += textOffers(md->hasFormat(Utf8Mime) ? md->data(Utf8Mime) : md->text().toUtf8());
+        } else if (f == QtImageMime) {
+            if (!formats.contains(PngMime) && md->hasImage())
+                out.append({PngMime, PngMime, [image = qvariant_cast<QImage>(md->imageData())] {
+                                QByteArray png;
+                                QBuffer buffer(&png);
+                                image.save(&buffer, "PNG");
+                                return png;
+                            }});
+        } else if (f != Utf8Mime) {
+            out.append({f, f, [bytes = md->data(f)] { return bytes; }});
+        }
+    }
+    return out;
 }
 
 } // namespace
@@ -298,11 +324,18 @@ void QtClipboard::close()
     m_writer = writer;
     QMimeData *md = m_pending.release();
     Content own{snapshotOf(md, true)};
+    const bool served = m_desktop && m_desktop->servesOwnContent();
     if (md->formats().isEmpty()) {
         // Emptied: the clipboard is given up, so that nothing can be pasted.
         delete md;
         m_emptiedByProgram = m_desktop != nullptr;
-        m_clipboard->clear(QClipboard::Clipboard);
+        if (served)
+            m_desktop->serve({});
+        else
+            m_clipboard->clear(QClipboard::Clipboard);
+    } else if (served) {
+        m_ownWindow = m_desktop->serve(offersOf(md));
+        delete md;
     } else {
         m_clipboard->setMimeData(md, QClipboard::Clipboard);
         learnOwnWindow();

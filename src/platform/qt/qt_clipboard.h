@@ -1,8 +1,9 @@
 #pragma once
 
 // The desktop's clipboard: written through QClipboard (the toolkit serves
-// what the program puts there, in pieces when large), read as whole
-// snapshots. With a ClipboardDesktop, another program's content is read by
+// what the program puts there, in pieces when large), or through the
+// desktop's own reader where it serves the program's content itself (on
+// Wayland), read as whole snapshots. With a ClipboardDesktop, another program's content is read by
 // the desktop's own reader, asynchronously and from one owner only, and an
 // update is posted once it has been read whole; while anybody listens, the
 // desktop takes a content over when its owner goes away, unless
