@@ -147,6 +147,12 @@ public:
     {
         m_silence.setSingleShot(true);
         connect(&m_silence, &QTimer::timeout, this, [this] { silent(); });
+        m_start.setSingleShot(true);
+        m_start.setInterval(0);
+        connect(&m_start, &QTimer::timeout, this, [this] {
+            if (m_current && !m_current->ownSource && !m_reading.active)
+                startReading(m_current);
+        });
         m_reconnect.setInterval(WaylandClipboardDesktop::ReconnectMs);
         connect(&m_reconnect, &QTimer::timeout, this, [this] {
             if (connectToCompositor()) {
@@ -246,7 +252,9 @@ private:
     void disconnectFromCompositor()
     {
         stopReading();
+        m_start.stop();
         m_notifier.reset();
+        m_writable.reset();
         m_kept.reset();
         m_current = nullptr;
         for (auto &[proxy, offer] : m_offers)
@@ -275,8 +283,19 @@ private:
 
     void flush()
     {
-        if (m_display && wl_display_flush(m_display) < 0 && errno != EAGAIN)
-            lost();
+        if (!m_display || wl_display_flush(m_display) >= 0)
+            return;
+        if (errno != EAGAIN)
+            return lost();
+        // The compositor is busy sending: the rest goes once it reads again.
+        if (!m_writable) {
+            m_writable = std::make_unique<QSocketNotifier>(wl_display_get_fd(m_display), QSocketNotifier::Write);
+            connect(m_writable.get(), &QSocketNotifier::activated, this, [this] {
+                m_writable->setEnabled(false);
+                flush();
+            });
+        }
+        m_writable->setEnabled(true);
     }
 
     // Reads and handles what the compositor sent, without ever waiting.
@@ -436,8 +455,10 @@ private:
             return;
         }
         m_shared.owner = offer->id;
+        // Read once the events that came with it are handled: of a selection
+        // flipping faster than it can be read, only the last is asked for.
         if (m_shared.watching)
-            startReading(offer);
+            m_start.start();
     }
 
     // The clipboard is empty: given up by the program, or its owner went.
@@ -499,10 +520,12 @@ private:
         m_reading.target = m_reading.queue.takeFirst();
         m_reading.buffer = QByteArray();
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        // Only this end waits for nothing: the source writes as it likes.
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
             qWarning("%s: a copy was not recorded: no pipe to read it through (%s)", programName(), strerror(errno));
             return giveUp();
         }
+        ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
         zwlr_data_control_offer_v1_receive(m_reading.offer->proxy, m_reading.target.toUtf8().constData(), fds[1]);
         ::close(fds[1]);
         m_reading.fd = fds[0];
@@ -602,6 +625,9 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_reconnect;
     QTimer m_silence;
+    QTimer m_start;
+    // Waits until the compositor takes what could not be sent at once.
+    std::unique_ptr<QSocketNotifier> m_writable;
     std::map<zwlr_data_control_offer_v1 *, std::unique_ptr<Offer>> m_offers;
     Offer *m_current = nullptr;
     std::list<std::unique_ptr<Source>> m_sources;
