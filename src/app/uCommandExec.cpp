@@ -5,6 +5,7 @@
 #include "uData.h"
 #include "uHistory.h"
 #include "uHistoryQuery.h"
+#include "uPasteScheduler.h"
 #include "uUtils.h"
 
 #include "platform/error.h"
@@ -115,6 +116,11 @@ TCommandReply ExecuteCommand(THistory &History, const TCommandWindow &Window, co
         } else if (c == QLatin1String("paste")) {
             if (!History.PasteClip(id, true))
                 return Failure(QStringLiteral("clip %1 could not be put on the clipboard").arg(id));
+            if (!History.Paste()->CanType()) {
+                TCommandReply r;
+                r.Error = TPasteScheduler::PasteByHandText();
+                return r;
+            }
         } else if (c == QLatin1String("delete")) {
             History.DeleteClip(id);
         } else if (c == QLatin1String("pin") || c == QLatin1String("unpin")) {

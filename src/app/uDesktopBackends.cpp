@@ -1,6 +1,7 @@
 #include "uDesktopBackends.h"
 
 #include "platform/wayland/wayland_clipboard_desktop.h"
+#include "platform/wayland/wayland_input.h"
 #include "platform/x11/x11_clipboard_desktop.h"
 #include "platform/x11/x11_hotkeys.h"
 #include "platform/x11/x11_input.h"
@@ -15,6 +16,7 @@ class TNoHotkeys : public platform::GlobalHotkeys {
 public:
     bool registerHotKey(QObject *, int, quint32, quint32) override { return false; }
     bool unregisterHotKey(QObject *, int) override { return false; }
+    bool available() const override { return false; }
 };
 
 } // namespace
@@ -51,9 +53,10 @@ TDesktopBackends MakeDesktopBackends(qint64 MaxFormatBytes)
         out.Input = std::make_unique<platform::X11Input>();
     } else {
         // A Wayland client cannot take keys for itself: the compositor's own
-        // key bindings run the command line instead.
+        // key bindings run the command line instead. Keys are typed through
+        // the virtual keyboard where the compositor offers one.
         out.Hotkeys = std::make_unique<TNoHotkeys>();
-        out.Input = std::make_unique<platform::X11Input>(QByteArray("\x01"));
+        out.Input = std::make_unique<platform::WaylandInput>();
     }
     return out;
 }

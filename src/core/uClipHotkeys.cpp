@@ -26,7 +26,8 @@ qint64 HotkeyIdToClipId(int HotkeyId)
     return HotkeyId >= ClipHotkeyIdBase ? qint64(HotkeyId) - ClipHotkeyIdBase : 0;
 }
 
-TClipHotkeys::TClipHotkeys(THistory &History, GlobalHotkeys &Hotkeys) : FHistory(History)
+TClipHotkeys::TClipHotkeys(THistory &History, GlobalHotkeys &Hotkeys)
+    : FHistory(History), FAvailable(Hotkeys.available())
 {
     FHotkeys = new THotkeyManager(&History, Hotkeys);
     FHotkeys->FOnHotkey = [this](QObject *Sender, int HotkeyId) { HandleHotkey(Sender, HotkeyId); };
@@ -41,9 +42,17 @@ bool TClipHotkeys::MinimizeRestoreCombo(int &Modifiers, int &VirtualKey) const
     return true;
 }
 
+QString TClipHotkeys::CompositorKeysText(const QString &Command)
+{
+    return QStringLiteral("This desktop lets no program take a key for itself. Bind a key in your compositor's "
+                          "settings to run this command instead:\n\n%1\n\n(sway and i3: bindsym <keys> exec %1; "
+                          "Hyprland: bind = <keys>, exec, %1)")
+        .arg(Command);
+}
+
 void TClipHotkeys::RegisterMinimizeRestoreHotkey()
 {
-    if (!FHotkeys)
+    if (!FHotkeys || !FAvailable)
         return;
     FHotkeys->RegisterHotkey(PasteNewestHotkeyId, int(MOD_CONTROL), int(VK_OEM_3));
     FHotkeys->UnregisterHotkey(MinimizeRestoreHotkeyId);
@@ -74,7 +83,7 @@ void TClipHotkeys::WarnMinimizeRestoreRefused(int Modifiers, int VirtualKey)
 
 void TClipHotkeys::RegisterClipHotkeys()
 {
-    if (!FHotkeys)
+    if (!FHotkeys || !FAvailable)
         return;
     // What a rebuild from nothing registers, in its order: id 2, id 1 when
     // enabled, then the clips by id.

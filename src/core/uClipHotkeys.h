@@ -47,6 +47,12 @@ public:
     void RegisterClipHotkeys();
     // After the user applies the settings, a refused combination is told again.
     void ForgetMinimizeRestoreWarning() { FWarnedCombo.clear(); }
+    // Whether the desktop lets the program take keys at all; where it does
+    // not, nothing is registered and nothing is warned about, and the
+    // compositor's key bindings run the command line instead.
+    bool Available() const { return FAvailable; }
+    // What the user is told about binding keys there.
+    static QString CompositorKeysText(const QString &Command);
 
     THotkeyManager *FHotkeys = nullptr;
 
@@ -57,5 +63,6 @@ private:
     void PasteClip(qint64 ClipId);
 
     THistory &FHistory;
+    bool FAvailable = true;
     QString FWarnedCombo; // the refused combination already warned about
 };

@@ -72,6 +72,8 @@ bool THistory::PasteClip(qint64 Id, bool OnlyFromFront)
     const platform::WindowHandle target = FPaste->FindPasteTarget();
     if (!CopyClipToClipboard(Id))
         return false;
+    if (!FPaste->CanType())
+        return true;
     const bool toMain = target == 0 || target == FPaste->MainWindowHandle();
     FPaste->StartPendingPaste(toMain ? 0 : target, !OnlyFromFront || inFront);
     return true;

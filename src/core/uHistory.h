@@ -117,7 +117,8 @@ public:
     // works in (the one under the program's own window when that is in
     // front); answers whether the clip got there. The program's window
     // steps aside first, as for a hotkey, or (OnlyFromFront) only when it
-    // is in front.
+    // is in front. Where nothing can type, the clip only goes onto the
+    // clipboard (TPasteScheduler::CanType).
     bool PasteClip(qint64 Id, bool OnlyFromFront = false);
 
     // --- The clipboard ---

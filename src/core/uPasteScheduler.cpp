@@ -61,10 +61,19 @@ void TPasteScheduler::PasteTimerTimer()
         SendCtrlV(FInput);
 }
 
+QString TPasteScheduler::PasteByHandText()
+{
+    return QStringLiteral("The clip is on the clipboard: press Ctrl+V to paste it. This desktop lets no program type "
+                          "into another one.");
+}
+
 bool TPasteScheduler::MainWindowInFront() const
 {
     const WindowHandle main = MainWindowHandle();
-    return main != 0 && FInput.foregroundWindow() == main;
+    const WindowHandle foreground = FInput.foregroundWindow();
+    if (foreground == 0 && FWindow.HasFocus)
+        return FWindow.HasFocus();
+    return main != 0 && foreground == main;
 }
 
 WindowHandle TPasteScheduler::FindPasteTarget()

@@ -30,6 +30,9 @@ public:
         std::function<platform::WindowHandle()> Handle;
         // Minimises it when it is shown.
         std::function<void()> StepAside;
+        // Whether it has the keyboard focus, for a desktop that does not
+        // say which window has it.
+        std::function<bool()> HasFocus;
     };
     void SetWindow(TWindow Window) { FWindow = std::move(Window); }
 
@@ -48,6 +51,12 @@ public:
     bool CopyFilesToFolder(const QStringList &Paths, const QString &Folder);
     // Each non-blank path followed by a NUL, then one more NUL.
     static QString JoinPathsForShell(const QStringList &Paths);
+
+    // Whether a paste can type the keys at all; where it cannot, the clip
+    // waits on the clipboard for the user's own Ctrl+V.
+    bool CanType() const { return FInput.sendsKeys(); }
+    // What the user is told then.
+    static QString PasteByHandText();
 
     // The main window as the desktop names it; 0 when there is none.
     platform::WindowHandle MainWindowHandle() const;

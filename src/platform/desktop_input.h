@@ -37,6 +37,9 @@ public:
     // Sends the events in order, as typed by the user, to whatever has the
     // keyboard focus. Keys the keyboard mapping lacks are left out.
     virtual void sendInput(const QList<KeyInput> &inputs) = 0;
+    // Whether sent keys reach anything: some desktops let no program type
+    // into another.
+    virtual bool sendsKeys() { return true; }
 
     // The window the user works in, or 0.
     virtual WindowHandle foregroundWindow() = 0;

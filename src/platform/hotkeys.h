@@ -46,6 +46,10 @@ public:
 
     // Releases the window's registration of the id; false when there was none.
     virtual bool unregisterHotKey(QObject *window, int id) = 0;
+
+    // False on a desktop where no program can take a key for itself
+    // (Wayland): every registration is refused, and nobody is at fault.
+    virtual bool available() const { return true; }
 };
 
 } // namespace platform

@@ -296,16 +296,17 @@ void TfrmMain::FormCreate()
     FPaste->SetWindow({[this] { return platform::WindowHandle(winId()); },
                        [this] {
                            if (isVisible() && !isMinimized()) {
-                               showMinimized();
+                               StepAside();
                                // Lets the desktop hand the focus to the next window.
                                QCoreApplication::processEvents();
                            }
-                       }});
+                       },
+                       [this] { return isActiveWindow(); }});
     FClipHotkeys->OnMinimizeRestore = [this] {
-        if (isMinimized())
+        if (isMinimized() || !isVisible())
             RestoreAndActivate();
         else
-            showMinimized();
+            StepAside();
     };
     FClipHotkeys->OnWarn = [this](const QString &Text) {
         QMessageBox::warning(this, QString::fromLatin1(ApplicationTitle), Text, QMessageBox::Ok);
@@ -397,6 +398,14 @@ void TfrmMain::RestoreAndActivate()
     FServices.Input.bringToFront(platform::WindowHandle(winId()));
     if (edtFilter->isVisible())
         edtFilter->setFocus();
+}
+
+void TfrmMain::StepAside()
+{
+    if (QGuiApplication::platformName() == QLatin1String("wayland"))
+        hide();
+    else
+        showMinimized();
 }
 
 void TfrmMain::ReloadCategories()
@@ -708,10 +717,19 @@ bool TfrmMain::ShowClipHotkeyDialog(qint64 ClipId, int &Modifiers, int &VirtualK
     return ::ShowClipHotkeyDialog(this, dmData, ClipId, Modifiers, VirtualKey, HotkeyText);
 }
 
+bool TfrmMain::HotkeysAvailable() const
+{
+    return FClipHotkeys->Available();
+}
+
 void TfrmMain::UpdateMinimizeRestoreHotkeyLabel()
 {
     if (!frmSettings) {
         Label1->clear();
+        return;
+    }
+    if (!FClipHotkeys->Available()) {
+        Label1->setText(QStringLiteral("Keys: bind one in the compositor to \"stashwell toggle\""));
         return;
     }
     if (frmSettings->chUseHotkeyToMinimizeAndRestoreProgram->isChecked()) {

@@ -137,6 +137,9 @@ public:
     // stays maximised), in front, with the filter focused: for the
     // minimize/restore hotkey and for a second start of the program.
     void RestoreAndActivate();
+    // Out of the way of the window the user works in: minimised, or hidden
+    // where the desktop may ignore a minimise (Wayland).
+    void StepAside();
 
     // --- Clip arrival ---
     void HandleNewClip(const TCapturedClip &Clip);
@@ -167,6 +170,7 @@ public:
     void RegisterMinimizeRestoreHotkey();
     void RegisterClipHotkeys();
     void UpdateMinimizeRestoreHotkeyLabel() override;
+    bool HotkeysAvailable() const override;
 
     // --- Hotkeys and paste ---
     void HandleHotkey(QObject *Sender, int HotkeyId);
@@ -241,6 +245,8 @@ public:
     TClipWatcher *FWatcher = nullptr;
     bool FInternalSelecting = false;
     bool FSelectionCopyHintShown = false;
+    // Told once a run that the user pastes by hand here.
+    bool FPasteByHandTold = false;
     int FHotkeyColumnWidth = 0;
     // The preview pane's height, as the user last dragged it.
     int FPreviewHeight = 168;

@@ -3,10 +3,13 @@
 
 #include "uMain.h"
 
+#include "uApplication.h"
+#include "uClipHotkeys.h"
 #include "uClipListView.h"
 #include "uClipWatcher.h"
 #include "uClipboardUtils.h"
 #include "uData.h"
+#include "uPasteScheduler.h"
 #include "uSettings.h"
 #include "uUtils.h"
 
@@ -441,8 +444,12 @@ void TfrmMain::btnMoveDownClick()
 void TfrmMain::btnPasteToActiveWindowClick()
 {
     const qint64 id = SelectedClipId();
-    if (id != 0 && CopyClipToClipboard(id))
+    if (id == 0 || !CopyClipToClipboard(id))
+        return;
+    if (FHistory->Paste()->CanType())
         StartPendingPaste(0, true);
+    else if (!std::exchange(FPasteByHandTold, true))
+        OpenNotice(this, QMessageBox::Information, TPasteScheduler::PasteByHandText());
 }
 
 void TfrmMain::btnSetHotkeyClick()
@@ -450,6 +457,11 @@ void TfrmMain::btnSetHotkeyClick()
     const qint64 id = SelectedClipId();
     if (id == 0)
         return;
+    if (!FHistory->Hotkeys()->Available()) {
+        OpenNotice(this, QMessageBox::Information,
+                   TClipHotkeys::CompositorKeysText(QStringLiteral("stashwell paste %1").arg(id)));
+        return;
+    }
     int modifiers = 0;
     int virtualKey = 0;
     QString text;

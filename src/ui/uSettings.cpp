@@ -1,5 +1,6 @@
 #include "uSettings.h"
 
+#include "uClipHotkeys.h"
 #include "uClipboardUtils.h"
 #include "uHotkeyEdit.h"
 #include "uShortcut.h"
@@ -102,6 +103,11 @@ TfrmSettings::TfrmSettings(TSettingsFollower *Main, QWidget *Parent) : QDialog(P
     g4->addWidget(chUseHotkeyToMinimizeAndRestoreProgram, 1);
     g4->addWidget(HotKeyToMinimizeAndRestore);
     column->addWidget(GroupBox4);
+    lblCompositorKeys = new QLabel(this);
+    lblCompositorKeys->setWordWrap(true);
+    lblCompositorKeys->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblCompositorKeys->hide();
+    column->addWidget(lblCompositorKeys);
 
     GroupBox3 = new QGroupBox(QStringLiteral("GroupBox3"), this);
     auto *g3 = new QHBoxLayout(GroupBox3);
@@ -299,6 +305,12 @@ void TfrmSettings::TranslateCaptions()
 
 void TfrmSettings::UpdateControlStates()
 {
+    // Where no program can take a key, the compositor's own binding does it.
+    const bool keys = !frmMain || frmMain->HotkeysAvailable();
+    GroupBox4->setEnabled(keys);
+    lblCompositorKeys->setVisible(!keys);
+    if (!keys)
+        lblCompositorKeys->setText(TClipHotkeys::CompositorKeysText(QStringLiteral("stashwell toggle")));
     HotKeyToMinimizeAndRestore->setEnabled(chUseHotkeyToMinimizeAndRestoreProgram->isChecked());
     edtKeepOnlyLast_Clips->setEnabled(chAutomaticallyRemoveOldClips->isChecked());
 }

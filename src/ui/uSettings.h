@@ -26,6 +26,8 @@ public:
     virtual void SaveCurrentLanguageInRegistry() = 0;
     // The minimize/restore hotkey's controls changed.
     virtual void UpdateMinimizeRestoreHotkeyLabel() = 0;
+    // Whether the desktop lets the program take keys for itself.
+    virtual bool HotkeysAvailable() const { return true; }
 };
 
 class TfrmSettings : public QDialog {
@@ -58,6 +60,8 @@ public:
     THotkeyEdit *HotKeyToMinimizeAndRestore = nullptr;
     QGroupBox *GroupBox3 = nullptr;
     QLabel *Label1 = nullptr;
+    // Where no program can take a key: how to bind one in the compositor.
+    QLabel *lblCompositorKeys = nullptr;
     QComboBox *cmbLanguage = nullptr;
     QPushButton *btnClose = nullptr;
 
