@@ -6,6 +6,9 @@
 // Each copy is a new xclip process; the time runs from its start. And the
 // memory a huge text costs: the program's peak while another program's
 // copy of N bytes is read, stored and listed, over its size before.
+// On Wayland, the same through the data-control reader on a headless sway,
+// each copy a new wl-copy: with STASHWELL_TEST_WAYLAND_DISPLAY set to its
+// socket (scripts/lib/common.sh's start_private_sway), else those runs skip.
 // Run on a display (scripts/test starts one): DISPLAY=:n build/bin/clipboard_desktop_bench
 
 #include "platform/qt/qt_clipboard.h"
@@ -13,6 +16,7 @@
 #include "platform/simulated/simulated_web_view.h"
 #include "platform/simulated/simulated_hotkeys.h"
 #include "platform/simulated/simulated_value_store.h"
+#include "platform/wayland/wayland_clipboard_desktop.h"
 #include "platform/x11/x11_clipboard_desktop.h"
 #include "clip_fixture.h"
 #include "uData.h"
@@ -70,8 +74,15 @@ struct TShownWindow {
 
 void BM_CopyToStored(benchmark::State &state)
 {
-    const bool withDesktop = state.range(0) != 0;
+    // 0: the toolkit's clipboard; 1: the X11 reader; 2: the Wayland reader.
+    const int reader = int(state.range(0));
+    const bool withDesktop = reader != 0;
     const int history = int(state.range(1));
+    const QByteArray sway = qgetenv("STASHWELL_TEST_WAYLAND_DISPLAY");
+    if (reader == 2 && sway.isEmpty()) {
+        state.SkipWithError("no headless sway: STASHWELL_TEST_WAYLAND_DISPLAY is unset");
+        return;
+    }
     QTemporaryDir data(gWork->filePath(QStringLiteral("data-XXXXXX")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
     if (history > 0) {
@@ -81,9 +92,11 @@ void BM_CopyToStored(benchmark::State &state)
         fillClips(fixture, history, 1024, quint32(history));
         fixture.CloseDatabase();
     }
-    std::unique_ptr<platform::X11ClipboardDesktop> desktop;
-    if (withDesktop)
+    std::unique_ptr<platform::ClipboardDesktop> desktop;
+    if (reader == 1)
         desktop = std::make_unique<platform::X11ClipboardDesktop>();
+    else if (reader == 2)
+        desktop = std::make_unique<platform::WaylandClipboardDesktop>(sway);
     TShownWindow window(desktop.get());
     TfrmMain *frmMain = window.frmMain.get();
 
@@ -101,8 +114,16 @@ void BM_CopyToStored(benchmark::State &state)
         auto next = std::make_unique<QProcess>();
         QElapsedTimer t;
         t.start();
-        next->start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
-                                              QStringLiteral("clipboard"), QStringLiteral("-i"), file});
+        if (reader == 2) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLocal8Bit(sway));
+            next->setProcessEnvironment(env);
+            next->setStandardInputFile(file);
+            next->start(QStringLiteral("wl-copy"), {QStringLiteral("--foreground")});
+        } else {
+            next->start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                                                  QStringLiteral("clipboard"), QStringLiteral("-i"), file});
+        }
         if (!waitFor([&] { return frmMain->ListModel()->rowCount() > before; })) {
             state.SkipWithError("the copy was not stored");
             break;
@@ -118,12 +139,13 @@ void BM_CopyToStored(benchmark::State &state)
         // Every fifth copy, the copying program quits: how long until the
         // clipboard is the program's.
         if (withDesktop && serial % 5 == 0) {
+            const quint64 copier = desktop->currentOwner();
             QElapsedTimer k;
             k.start();
             owner->kill();
             owner->waitForFinished(WaitLimitMs);
-            // The reading thread's own window takes it: nobody else copies.
-            if (waitFor([&] { return desktop->currentOwner() != 0; }))
+            // The reading thread takes it: nobody else copies.
+            if (waitFor([&] { return desktop->currentOwner() != 0 && desktop->currentOwner() != copier; }))
                 takeovers.push_back(k.nsecsElapsed() / 1e6);
             owner.reset();
         }
@@ -136,13 +158,15 @@ void BM_CopyToStored(benchmark::State &state)
     if (!takeovers.empty())
         state.counters["takeover_median_ms"] = median(takeovers);
 }
-// Without and with the desktop's reader and takeover, on an empty history
-// and on one of 100,000 clips.
+// Without and with the desktop's reader and takeover (X11, Wayland), on an
+// empty history and on one of 100,000 clips.
 BENCHMARK(BM_CopyToStored)
     ->Args({0, 0})
     ->Args({1, 0})
+    ->Args({2, 0})
     ->Args({0, 100000})
     ->Args({1, 100000})
+    ->Args({2, 100000})
     ->Iterations(100)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

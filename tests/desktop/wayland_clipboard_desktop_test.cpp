@@ -67,9 +67,18 @@ protected:
         return path;
     }
 
-    // Another program takes the clipboard and keeps serving it.
+    // Another program takes the clipboard and keeps serving it. The one
+    // before ends first, and the content it leaves is taken over before the
+    // next copy: a takeover cannot wait for a copy made at the same moment.
     void start(const QString &program, const QStringList &args)
     {
+        if (peer && peer->running()) {
+            const quint64 before = desktop->currentOwner();
+            peer->stop();
+            EXPECT_TRUE(testsupport::waitUntil([&] { return desktop->currentOwner() != before; }, 10000));
+            // Through the compositor and back: the takeover, if any, is done.
+            desktoptest::runTool(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")});
+        }
         peer = std::make_unique<desktoptest::Peer>(program, args);
     }
 
@@ -87,7 +96,7 @@ protected:
         for (const auto &[type, bytes] : formats)
             args.append(type + QLatin1Char('=') + file(bytes));
         start(QStringLiteral(WAYLAND_OFFER_PEER), args);
-        ASSERT_TRUE(peer->waitForLine("ready")) << peer->whyNot();
+        ASSERT_TRUE(peer->waitForLine("ready")) << options.join(' ').toStdString() << ": " << peer->whyNot();
     }
 
     bool recorded(const QString &text) const
@@ -237,7 +246,10 @@ TEST_F(WaylandCapture, HostileSourcesStopNothingAndGiveWholeClipsOrNone)
 
     // A source that dies in the middle of sending: no torn clip.
     const QByteArray big(200 * 1024, 'd');
-    offerMany({{QStringLiteral("text/plain;charset=utf-8"), big}}, {QStringLiteral("--die-after"), QStringLiteral("70000")});
+    // (It may die before it can say that it is the clipboard.)
+    start(QStringLiteral(WAYLAND_OFFER_PEER), {QStringLiteral("--die-after"), QStringLiteral("70000"),
+                                               QStringLiteral("text/plain;charset=utf-8=") + file(big)});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !peer->running(); }, 10000));
     wlCopy(QStringLiteral("text/plain"), "after the dead one");
     ASSERT_TRUE(testsupport::waitUntil([&] { return recorded(QStringLiteral("after the dead one")); }, 10000));
     for (const TCapturedClip &e : events)

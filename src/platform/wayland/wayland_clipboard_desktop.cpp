@@ -474,6 +474,9 @@ private:
             });
             return;
         }
+        // Unlike X11's, the protocol has no way to take the clipboard only
+        // if nobody has meanwhile: a copy made within the same moment as its
+        // predecessor's owner quit can still lose to this.
         const std::optional<ClipboardSnapshot> kept = std::exchange(m_kept, std::nullopt);
         if (kept && m_shared.takeOver) {
             serve(offersForTakeover(*kept, [](const QByteArray &) { return std::nullopt; }),
