@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QGroupBox>
+#include <QLabel>
 #include <QTimer>
 #include <QToolButton>
 
@@ -563,6 +565,46 @@ TEST_F(PasteAndHotkeys, TheMinimizeRestoreHotkeyAndItsWarning)
     EXPECT_EQ(hotkeys.find(MOD_CONTROL | MOD_ALT, 0x5A), nullptr);
     // Paste-newest was registered all along.
     EXPECT_NE(hotkeys.find(MOD_CONTROL, VK_OEM_3), nullptr);
+}
+
+TEST_F(PasteAndHotkeys, WhereNoProgramMayTakeKeysOrTypeTheUserIsToldWhatToBindAndToPressCtrlV)
+{
+    stop();
+    hotkeys.setUnavailable();
+    desktop.setSendsKeys(false);
+    const int calls = hotkeys.registerCalls();
+    start();
+    const qint64 id = addText(QStringLiteral("to paste by hand"));
+    copy(QStringLiteral("a copy refreshes the list"));
+    // Nothing registered, and nobody is blamed for it.
+    EXPECT_EQ(hotkeys.registerCalls(), calls);
+    EXPECT_TRUE(okToEverything.texts.isEmpty()) << okToEverything.texts.join('|').toStdString();
+
+    // The settings say which command to bind instead of the hotkey.
+    frmSettings->show();
+    testsupport::drainEvents();
+    EXPECT_FALSE(frmSettings->GroupBox4->isEnabled());
+    EXPECT_TRUE(frmSettings->lblCompositorKeys->isVisible());
+    EXPECT_TRUE(frmSettings->lblCompositorKeys->text().contains(QStringLiteral("stashwell toggle")));
+    frmSettings->hide();
+
+    // A clip's own hotkey: the command that pastes that clip.
+    frmMain->SelectClipById(id);
+    frmMain->btnSetHotkeyClick();
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return okToEverything.texts.filter(QStringLiteral("stashwell paste %1").arg(id)).size() == 1;
+    })) << okToEverything.texts.join('|').toStdString();
+
+    // Pasted from the window: on the clipboard, no key sent, told once.
+    for (int i = 0; i < 2; ++i) {
+        frmMain->SelectClipById(id);
+        frmMain->btnPasteToActiveWindowClick();
+    }
+    EXPECT_EQ(clipboardText(), QStringLiteral("to paste by hand"));
+    expectNoPaste();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !okToEverything.texts.filter(QStringLiteral("press Ctrl+V")).isEmpty(); }));
+    testsupport::drainEvents();
+    EXPECT_EQ(okToEverything.texts.filter(QStringLiteral("press Ctrl+V")).size(), 1);
 }
 
 } // namespace

@@ -25,6 +25,9 @@ public:
     // --- DesktopInput ---
     bool isKeyHeld(quint32 virtualKey) override;
     void sendInput(const QList<KeyInput> &inputs) override;
+    bool sendsKeys() override { return m_sendsKeys; }
+    // A desktop where no program may type into another.
+    void setSendsKeys(bool sends) { m_sendsKeys = sends; }
     WindowHandle foregroundWindow() override { return m_foreground; }
     bool isWindow(WindowHandle window) override;
     bool isWindowVisible(WindowHandle window) override;
@@ -62,6 +65,7 @@ public:
     QList<WindowHandle> stacking() const;
 
 private:
+    bool m_sendsKeys = true;
     struct Window {
         WindowHandle handle = 0;
         bool visible = true;

@@ -12,7 +12,7 @@ quint32 SimulatedHotkeys::combo(quint32 modifiers, quint32 virtualKey)
 bool SimulatedHotkeys::registerHotKey(QObject *window, int id, quint32 modifiers, quint32 virtualKey)
 {
     ++m_registerCalls;
-    if (!window || virtualKey == 0 || virtualKey > 0xFF || m_missingKeys.contains(virtualKey))
+    if (m_unavailable || !window || virtualKey == 0 || virtualKey > 0xFF || m_missingKeys.contains(virtualKey))
         return false;
     if (m_takenByOthers.contains(combo(modifiers, virtualKey)) || find(modifiers, virtualKey))
         return false;

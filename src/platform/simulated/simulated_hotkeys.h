@@ -36,6 +36,9 @@ public:
     // The registration of a combination (modifiers without MOD_NOREPEAT), if any.
     const Registration *find(quint32 modifiers, quint32 virtualKey) const;
     int registerCalls() const { return m_registerCalls; }
+    // A desktop where no program can take a key (Wayland).
+    void setUnavailable(bool unavailable = true) { m_unavailable = unavailable; }
+    bool available() const override { return !m_unavailable; }
 
 private:
     static quint32 combo(quint32 modifiers, quint32 virtualKey);
@@ -44,6 +47,7 @@ private:
     QList<quint32> m_takenByOthers;
     QList<quint32> m_missingKeys;
     int m_registerCalls = 0;
+    bool m_unavailable = false;
 };
 
 } // namespace platform
