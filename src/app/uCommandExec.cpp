@@ -118,7 +118,7 @@ TCommandReply ExecuteCommand(THistory &History, const TCommandWindow &Window, co
                 return Failure(QStringLiteral("clip %1 could not be put on the clipboard").arg(id));
             if (!History.Paste()->CanType()) {
                 TCommandReply r;
-                r.Error = TPasteScheduler::PasteByHandText();
+                r.Error = TPasteScheduler::PasteByHandText(false);
                 return r;
             }
         } else if (c == QLatin1String("delete")) {

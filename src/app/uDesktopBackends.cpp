@@ -6,6 +6,8 @@
 #include "platform/x11/x11_hotkeys.h"
 #include "platform/x11/x11_input.h"
 
+#include "translation.h"
+
 #include <QGuiApplication>
 
 namespace {
@@ -38,11 +40,7 @@ TDesktopBackends MakeDesktopBackends(qint64 MaxFormatBytes)
             out.ClipboardDesktop = std::move(wayland);
         } else if (waylandWindow) {
             out.Kind = TDesktopBackends::WaylandWithoutDataControl;
-            out.Problem = QStringLiteral(
-                "This Wayland desktop does not let a clipboard manager watch the clipboard: copies are recorded "
-                "only while the Stashwell window has the keyboard focus. Compositors that offer the data-control "
-                "protocol (sway, Hyprland, KDE Plasma and the other wlroots compositors) work fully, and so does "
-                "an X11 session.");
+            out.Problem = TranslateText(QStringLiteral("This Wayland desktop does not let a clipboard manager watch the clipboard: copies are recorded only while the Stashwell window has the focus. sway, Hyprland, KDE Plasma and an X11 session work fully."));
         }
     }
     if (out.Kind == TDesktopBackends::X11)

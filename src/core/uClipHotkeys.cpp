@@ -44,10 +44,8 @@ bool TClipHotkeys::MinimizeRestoreCombo(int &Modifiers, int &VirtualKey) const
 
 QString TClipHotkeys::CompositorKeysText(const QString &Command)
 {
-    return QStringLiteral("This desktop lets no program take a key for itself. Bind a key in your compositor's "
-                          "settings to run this command instead:\n\n%1\n\n(sway and i3: bindsym <keys> exec %1; "
-                          "Hyprland: bind = <keys>, exec, %1)")
-        .arg(Command);
+    return TranslateText(QStringLiteral("This desktop lets no program take a key for itself. Bind a key in your compositor's settings to run this command instead:"))
+        + QStringLiteral("\n\n%1\n\n(sway, i3: bindsym <keys> exec %1; Hyprland: bind = <keys>, exec, %1)").arg(Command);
 }
 
 void TClipHotkeys::RegisterMinimizeRestoreHotkey()

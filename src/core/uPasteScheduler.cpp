@@ -2,6 +2,7 @@
 
 #include "uClipboardUtils.h"
 #include "uPaste.h"
+#include "translation.h"
 
 #include "platform/clipboard.h"
 #include "platform/shell.h"
@@ -61,10 +62,10 @@ void TPasteScheduler::PasteTimerTimer()
         SendCtrlV(FInput);
 }
 
-QString TPasteScheduler::PasteByHandText()
+QString TPasteScheduler::PasteByHandText(bool Translated)
 {
-    return QStringLiteral("The clip is on the clipboard: press Ctrl+V to paste it. This desktop lets no program type "
-                          "into another one.");
+    return Translated ? TranslateText(QStringLiteral("The clip is on the clipboard: press Ctrl+V to paste it. This desktop lets no program type into another one."))
+                      : QStringLiteral("The clip is on the clipboard: press Ctrl+V to paste it. This desktop lets no program type into another one.");
 }
 
 bool TPasteScheduler::MainWindowInFront() const

@@ -55,8 +55,8 @@ public:
     // Whether a paste can type the keys at all; where it cannot, the clip
     // waits on the clipboard for the user's own Ctrl+V.
     bool CanType() const { return FInput.sendsKeys(); }
-    // What the user is told then.
-    static QString PasteByHandText();
+    // What the user is told then (in English for the command line).
+    static QString PasteByHandText(bool Translated = true);
 
     // The main window as the desktop names it; 0 when there is none.
     platform::WindowHandle MainWindowHandle() const;

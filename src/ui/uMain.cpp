@@ -729,7 +729,7 @@ void TfrmMain::UpdateMinimizeRestoreHotkeyLabel()
         return;
     }
     if (!FClipHotkeys->Available()) {
-        Label1->setText(QStringLiteral("Keys: bind one in the compositor to \"stashwell toggle\""));
+        Label1->setText(FillFormat(TranslateText(QStringLiteral("Keys: bind one in the compositor to \"%s\"")), {QStringLiteral("stashwell toggle")}));
         return;
     }
     if (frmSettings->chUseHotkeyToMinimizeAndRestoreProgram->isChecked()) {

@@ -18,8 +18,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QFileInfo>
+#include <QMutex>
 
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -266,6 +271,107 @@ TEST_F(WaylandCapture, HostileSourcesStopNothingAndGiveWholeClipsOrNone)
     EXPECT_EQ(tooLarge[0].first, QStringLiteral("text/plain;charset=utf-8"));
     EXPECT_GT(tooLarge[0].second, 1024 * 1024);
     EXPECT_FALSE(recorded(QStringLiteral("unused")));
+}
+
+// A sway of the test's own, run as the unprivileged user where the test is
+// root (sway refuses root), in a runtime folder that keeps its socket's name
+// from one start to the next.
+class PrivateSway {
+public:
+    explicit PrivateSway(const QString &dir) : m_dir(dir)
+    {
+        QDir().mkpath(m_dir + QStringLiteral("/run"));
+        QFile config(m_dir + QStringLiteral("/config"));
+        if (config.open(QIODevice::WriteOnly))
+            config.write("xwayland disable\n");
+        // sway's user reaches its folder through the test's own.
+        ::chmod(QFile::encodeName(QFileInfo(m_dir).path()).constData(), 0755);
+        ::chmod(QFile::encodeName(m_dir).constData(), 0755);
+        ::chmod(QFile::encodeName(m_dir + QStringLiteral("/run")).constData(), 0700);
+        if (::geteuid() == 0)
+            EXPECT_EQ(::chown(QFile::encodeName(m_dir + QStringLiteral("/run")).constData(), 65534, 65534), 0);
+    }
+    ~PrivateSway() { stop(); }
+
+    // Its socket, once it has made one; empty before.
+    QString socket() const
+    {
+        const QFileInfoList found = QDir(m_dir + QStringLiteral("/run"))
+                                        .entryInfoList({QStringLiteral("wayland-?")}, QDir::System, QDir::Name);
+        return found.isEmpty() ? QString() : found.first().filePath();
+    }
+
+    bool start()
+    {
+        QStringList args;
+        if (::geteuid() == 0)
+            args << QStringLiteral("setpriv") << QStringLiteral("--reuid=65534") << QStringLiteral("--regid=65534")
+                 << QStringLiteral("--clear-groups");
+        args << QStringLiteral("env") << QStringLiteral("-i") << QStringLiteral("PATH=/usr/bin:/bin")
+             << QStringLiteral("XDG_RUNTIME_DIR=") + m_dir + QStringLiteral("/run")
+             << QStringLiteral("HOME=") + m_dir + QStringLiteral("/run") << QStringLiteral("WLR_BACKENDS=headless")
+             << QStringLiteral("WLR_LIBINPUT_NO_DEVICES=1") << QStringLiteral("WLR_RENDERER=pixman")
+             << QStringLiteral("sway") << QStringLiteral("-c") << m_dir + QStringLiteral("/config");
+        m_process.start(args.takeFirst(), args);
+        return testsupport::waitUntil([&] { return !socket().isEmpty(); }, 10000);
+    }
+
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        m_process.waitForFinished(5000);
+    }
+
+private:
+    QString m_dir;
+    QProcess m_process;
+};
+
+QMutex gMessagesMutex;
+QStringList gMessages;
+
+TEST_F(WaylandCapture, ACompositorThatGoesAwayIsSaidAndFoundAgain)
+{
+    PrivateSway sway(dir.filePath(QStringLiteral("sway")));
+    ASSERT_TRUE(sway.start());
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) {
+        QMutexLocker lock(&gMessagesMutex);
+        gMessages.append(m);
+    });
+    const auto said = [](const QString &part) {
+        QMutexLocker lock(&gMessagesMutex);
+        return !gMessages.filter(part).isEmpty();
+    };
+    QStringList read;
+    {
+        WaylandClipboardDesktop own(QFile::encodeName(sway.socket()));
+        ClipboardDesktop::Events events;
+        events.contentRead = [&](const ClipboardSnapshot &s) {
+            if (const auto *i = s.item(QStringLiteral("text/plain;charset=utf-8")))
+                read.append(QString::fromUtf8(i->bytes));
+        };
+        own.watch(events);
+        const auto copy = [&](const QString &text) {
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("WAYLAND_DISPLAY"), sway.socket());
+            p.setProcessEnvironment(env);
+            p.start(QStringLiteral("wl-copy"), {text});
+            return p.waitForFinished(10000) && p.exitCode() == 0;
+        };
+        ASSERT_TRUE(copy(QStringLiteral("before")));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return read.contains(QStringLiteral("before")); }, 10000));
+
+        sway.stop();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return said(QStringLiteral("connection to the Wayland compositor was lost")); }, 10000));
+        ASSERT_TRUE(sway.start());
+        EXPECT_TRUE(testsupport::waitUntil([&] { return said(QStringLiteral("compositor is back")); }, 10000));
+        ASSERT_TRUE(copy(QStringLiteral("after")));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return read.contains(QStringLiteral("after")); }, 10000));
+    }
+    qInstallMessageHandler(previous);
 }
 
 } // namespace
