@@ -191,7 +191,9 @@ void checkTakeoverOffers(const QStringList &offered, const QList<QByteArray> &by
         FUZZ_CHECK(!targets.contains(o.target));
         targets.append(o.target);
         const QByteArray served = o.bytes();
-        if (const ClipboardSnapshot::Item *i = content.item(o.target); i && o.target != text)
+        // Names match without regard to case: "text/plain" served for a
+        // text read as "text/plaIn" is the text's UTF-8, not its bytes.
+        if (const ClipboardSnapshot::Item *i = content.item(o.target); i && i->target != text)
             FUZZ_CHECK(served == i->bytes);
     }
     for (const ClipboardSnapshot::Item &i : std::as_const(content.items))
