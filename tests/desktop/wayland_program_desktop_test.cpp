@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -150,6 +151,41 @@ TEST_F(WaylandProgram, RecordsWithoutFocusGivesBackAndPastesThroughACompositorKe
                 return true;
         return false;
     }, 10000)) << "the window holds: " << (target->lines().isEmpty() ? std::string() : target->lines().last().toStdString());
+}
+
+// Weston offers no data-control, as GNOME's compositor does not: the
+// program says once which desktops work, and keeps running on Qt's clipboard.
+TEST(WaylandProgramWithoutDataControl, SaysWhichDesktopsWorkAndRunsOn)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("weston")).isEmpty())
+        GTEST_SKIP() << "weston is not installed: the test of a compositor without data-control skips";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString run = dir.filePath(QStringLiteral("run"));
+    ASSERT_TRUE(QDir().mkpath(run) && QDir().mkpath(dir.filePath(QStringLiteral("data/Stashwell"))));
+    ::chmod(QFile::encodeName(run).constData(), 0700);
+    QFile ini(dir.filePath(QStringLiteral("data/Stashwell/settings.ini")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[update]\r\nserver=\r\n");
+    ini.close();
+
+    Peer weston(QStringLiteral("env"), {QStringLiteral("XDG_RUNTIME_DIR=") + run, QStringLiteral("weston"),
+                                        QStringLiteral("--backend=headless-backend.so"),
+                                        QStringLiteral("--socket=wayland-stashwell"), QStringLiteral("--idle-time=0")});
+    const QString socket = run + QStringLiteral("/wayland-stashwell");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QFileInfo::exists(socket); }, 10000)) << "weston did not start";
+
+    const QString env = QStringLiteral("env -u DISPLAY -u QT_QPA_PLATFORM HOME=%1 XDG_DATA_HOME=%2 XDG_RUNTIME_DIR=%3 "
+                                       "WAYLAND_DISPLAY=%4 ")
+                            .arg(dir.path(), dir.filePath(QStringLiteral("data")), run, socket);
+    Peer stashwell(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec ") + env +
+                                                                    QStringLiteral(STASHWELL_PROGRAM " 2>&1")});
+    ASSERT_TRUE(stashwell.waitForLine("Stashwell: This Wayland desktop does not let a clipboard manager watch the clipboard"))
+        << stashwell.whyNot();
+    // Running, and answering its command line.
+    const Finished shown = runTool(QStringLiteral("sh"), {QStringLiteral("-c"), env + QStringLiteral(STASHWELL_PROGRAM " hide")});
+    EXPECT_EQ(shown.exitCode, 0) << shown.err.toStdString();
+    EXPECT_EQ(stashwell.count("Stashwell: This Wayland desktop"), 1);
 }
 
 } // namespace
