@@ -170,6 +170,10 @@ TCommandLine ParseCommandLine(const QStringList &Args)
             result.Action = TCommandLine::ShowVersion;
             return result;
         }
+        if (arg == QLatin1String("--hidden")) {
+            result.Hidden = true;
+            continue;
+        }
         // Qt takes its options with one dash or two, and a value either as
         // the next argument or after '='.
         if (!arg.startsWith(u'-') || arg.size() < 2)
@@ -206,12 +210,13 @@ TCommandLine ParseCommandLine(const QStringList &Args)
 QString UsageText()
 {
     QString text = QStringLiteral(
-        "Usage: stashwell [--help | --version]\n"
+        "Usage: stashwell [--help | --version | --hidden]\n"
         "       stashwell COMMAND [ARGUMENTS]\n"
         "Stashwell keeps a history of what you copy and gives it back to the clipboard or pastes it.\n"
         "\n"
         "  -h, --help   show this help and exit\n"
         "  --version    show the version and exit\n"
+        "  --hidden     start without showing the window (it is in the tray)\n"
         "\n"
         "Without options it opens its window, or brings the running one to the front.\n"
         "Qt's standard options (-platform, -display, -style, ...) are passed on to Qt.\n"

@@ -29,6 +29,7 @@ struct TCommandLine {
     QString Problem;  // Refuse: what is wrong, one line without the program's name
     QString Platform; // the value of -platform, empty when not given
     QString Display;  // the value of -display, empty when not given
+    bool Hidden = false; // --hidden: the window is not shown at start
     TCommandRequest Request; // Command: all of it but the input of add
 };
 

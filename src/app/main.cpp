@@ -16,9 +16,13 @@
 #include "uMain.h"
 #include "uNewVersionCheck.h"
 #include "uSettings.h"
+#include "uHistory.h"
+#include "uHistoryQuery.h"
 #include "uSingleInstance.h"
+#include "uTray.h"
 #include "uUtils.h"
 
+#include "platform/error.h"
 #include "platform/qt/desktop_shell.h"
 #include "platform/qt/ini_value_store.h"
 #include "platform/qt/qt_http_client.h"
@@ -31,6 +35,7 @@
 #include "translation.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
 #include <QIcon>
@@ -96,12 +101,12 @@ int RunCommandLine(int argc, char **argv, const TCommandLine &CommandLine)
 
 // Answers the command line and checks the display before Qt is started; an
 // exit status when the run ends here, -1 when it goes on.
-int Preflight(int argc, char **argv)
+int Preflight(int argc, char **argv, TCommandLine &commandLine)
 {
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args.append(QString::fromLocal8Bit(argv[i]));
-    const TCommandLine commandLine = ParseCommandLine(args);
+    commandLine = ParseCommandLine(args);
     switch (commandLine.Action) {
     case TCommandLine::ShowHelp:
         std::fputs(qPrintable(UsageText()), stdout);
@@ -171,6 +176,43 @@ private:
     using QObject::QObject;
 };
 
+// What the tray's icon and menu do, through the window and its settings.
+TTray::TActions TrayActions(TfrmMain &Main, TfrmSettings &Settings)
+{
+    TTray::TActions a;
+    a.NewestClips = [&Main](int Count) {
+        QList<std::pair<qint64, QString>> out;
+        try {
+            for (const TClipListing &c : ListClips(Main.History().Data(), QString(), Count))
+                out.append({c.Id, c.Caption});
+        } catch (const platform::Error &) {
+            // A category that cannot be read offers no clips here; the
+            // window says why.
+        }
+        return out;
+    };
+    a.CopyClip = [&Main](qint64 Id) { Main.History().CopyClipToClipboard(Id); };
+    a.Recording = [&Settings] { return Settings.chClipboardMonitoring->isChecked(); };
+    a.SetRecording = [&Main, &Settings](bool On) {
+        Settings.chClipboardMonitoring->setChecked(On);
+        Settings.SaveSettings();
+        Main.ApplySettingsFromSettingsForm();
+    };
+    a.ShowOrHide = [&Main] {
+        if (Main.isVisible() && !Main.isMinimized())
+            Main.hide();
+        else
+            Main.RestoreAndActivate();
+    };
+    a.Show = [&Main] { Main.RestoreAndActivate(); };
+    a.OpenSettings = [&Main] {
+        Main.RestoreAndActivate();
+        Main.btnSettingsClick();
+    };
+    a.Quit = [] { EndRun(); };
+    return a;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -179,7 +221,8 @@ int main(int argc, char **argv)
     // The web view's engine runs in a process of this program of its own.
     if (qEnvironmentVariableIsSet(platform::webviewhost::EnvironmentVariable))
         return platform::webviewhost::run(argc, argv);
-    if (const int status = Preflight(argc, argv); status >= 0)
+    TCommandLine commandLine;
+    if (const int status = Preflight(argc, argv, commandLine); status >= 0)
         return status;
 
     PreferWaylandWindow();
@@ -217,7 +260,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "%s: %s\n", ApplicationTitle, qPrintable(e.message()));
     }
     TSingleInstance instance(dataDir, runtimeDir);
-    if (instance.Start() == TSingleInstance::AnotherRuns) {
+    if (instance.Start(!commandLine.Hidden) == TSingleInstance::AnotherRuns) {
         if (!instance.Reached()) {
             std::fprintf(stderr, "%s: %s\n", ApplicationTitle, qPrintable(instance.Problem()));
             QMessageBox::information(nullptr, QString::fromLatin1(ApplicationTitle),
@@ -294,7 +337,15 @@ int main(int argc, char **argv)
                 CarryOutCommand(frmMain->History(), window, Request, std::move(Done));
             };
         }
-        frmMain->show();
+        // In the tray where there is one: closing hides the window there.
+        TTray tray(TrayActions(*frmMain, *frmSettings));
+        const bool inTray = tray.Show();
+        frmMain->FHideOnClose = [&] { return tray.IsShown() && frmSettings->chCloseToTray->isChecked(); };
+        if (!commandLine.Hidden)
+            frmMain->show();
+        else if (!inTray)
+            std::fprintf(stderr, "%s: started hidden without a tray: 'stashwell show' shows the window\n",
+                         ApplicationTitle);
         TStartupTrace::Mark("shown");
         // Said beside the window, which records meanwhile.
         if (!translationProblem.isEmpty())
@@ -304,6 +355,7 @@ int main(int argc, char **argv)
         rc = app.exec();
     }
 
+    frmMain->FHideOnClose = nullptr;
     instance.FOnShowRequest = nullptr;
     if (TCommandServer *commands = instance.CommandServer())
         commands->FExecutor = nullptr;

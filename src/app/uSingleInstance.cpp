@@ -45,12 +45,15 @@ QString TSingleInstance::SocketPath(const QString &DataDir, const QString &Runti
     return JoinPath(RuntimeDir, QString::fromLatin1(SocketPrefix) + QString::fromLatin1(key));
 }
 
-TSingleInstance::TStart TSingleInstance::Start()
+TSingleInstance::TStart TSingleInstance::Start(bool ShowOther)
 {
     const QString lock = LockPath(FDataDir);
     switch (FLock.tryLock(lock)) {
     case platform::InstanceLock::HeldByAnother:
-        AskToShow();
+        if (ShowOther)
+            AskToShow();
+        else
+            FReached = true;
         return AnotherRuns;
     case platform::InstanceLock::Failed:
         FProblem = QStringLiteral("Cannot lock %1 (%2); another start would not notice this one.")

@@ -28,9 +28,11 @@ public:
     ~TSingleInstance() override;
 
     // Takes the lock and listens (First), or asks the program that holds it
-    // to show its window (AnotherRuns). A lock that cannot be taken at all
-    // (an unwritable data directory) counts as First, with a Problem.
-    TStart Start();
+    // to show its window (AnotherRuns; unless ShowOther is false: a start
+    // with the session leaves a running program as it is). A lock that
+    // cannot be taken at all (an unwritable data directory) counts as
+    // First, with a Problem.
+    TStart Start(bool ShowOther = true);
 
     // Run on the event loop when a later start asks to be shown.
     std::function<void()> FOnShowRequest;

@@ -18,6 +18,7 @@
 #include <QMutex>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -256,8 +257,12 @@ public:
 
     TClipListModel *ListModel() const { return FListModel; }
 
+    // Whether closing the window only hides it (in the tray); unset: never.
+    std::function<bool()> FHideOnClose;
+
 protected:
     void showEvent(QShowEvent *Event) override;
+    void closeEvent(QCloseEvent *Event) override;
     void resizeEvent(QResizeEvent *Event) override;
     void changeEvent(QEvent *Event) override;
     bool eventFilter(QObject *Watched, QEvent *Event) override;

@@ -18,6 +18,7 @@
 #include "uPreviewPane.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QInputDialog>
 #include <QSplitter>
 #include <QKeyEvent>
@@ -450,6 +451,17 @@ void TfrmMain::btnPasteToActiveWindowClick()
         StartPendingPaste(0, true);
     else if (!std::exchange(FPasteByHandTold, true))
         OpenNotice(this, QMessageBox::Information, TPasteScheduler::PasteByHandText());
+}
+
+void TfrmMain::closeEvent(QCloseEvent *Event)
+{
+    // A clipboard manager lives on in the tray; a logout or Quit still ends it.
+    if (FHideOnClose && FHideOnClose() && !RunEnding()) {
+        Event->ignore();
+        hide();
+        return;
+    }
+    QMainWindow::closeEvent(Event);
 }
 
 void TfrmMain::btnSetHotkeyClick()

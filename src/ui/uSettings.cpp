@@ -1,5 +1,7 @@
 #include "uSettings.h"
 
+#include "uApplication.h"
+#include "uAutostart.h"
 #include "uClipHotkeys.h"
 #include "uClipboardUtils.h"
 #include "uHotkeyEdit.h"
@@ -10,6 +12,8 @@
 #include "translation.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QSystemTrayIcon>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -79,9 +83,13 @@ TfrmSettings::TfrmSettings(TSettingsFollower *Main, QWidget *Parent) : QDialog(P
     chAutomaticallyRemoveOldClips = wrappingCheckBox(GroupBox1);
     edtKeepOnlyLast_Clips = new QLineEdit(QStringLiteral("20"), GroupBox1);
     edtKeepOnlyLast_Clips->setFixedWidth(60);
+    chCloseToTray = new QCheckBox(GroupBox1);
+    chStartWithSession = new QCheckBox(GroupBox1);
     g1->addWidget(chClipboardMonitoring, 0, 0, 1, 2);
     g1->addWidget(chAutomaticallyRemoveOldClips, 1, 0);
     g1->addWidget(edtKeepOnlyLast_Clips, 1, 1);
+    g1->addWidget(chCloseToTray, 2, 0, 1, 2);
+    g1->addWidget(chStartWithSession, 3, 0, 1, 2);
     column->addWidget(GroupBox1);
 
     GroupBox2 = new QGroupBox(this);
@@ -186,6 +194,9 @@ void TfrmSettings::LoadSettings()
     chAutomaticallyRemoveOldClips->setChecked(false);
     edtKeepOnlyLast_Clips->setText(QStringLiteral("20"));
     HotKeyToMinimizeAndRestore->SetHotKey(DefaultMinimizeRestoreShortcut);
+    // Closing hides the window only where a tray can bring it back.
+    chCloseToTray->setChecked(QSystemTrayIcon::isSystemTrayAvailable());
+    chStartWithSession->setChecked(AutostartEnabled());
 
     const QString file = SettingsFileName();
     if (QFileInfo::exists(file)) {
@@ -199,6 +210,7 @@ void TfrmSettings::LoadSettings()
         readBool("UseEnterKeyToPaste", chUseEnterKeyToPasteClipToActiveWindow);
         readBool("UseHotkeyToMinimizeAndRestoreProgram", chUseHotkeyToMinimizeAndRestoreProgram);
         readBool("AutomaticallyRemoveOldClips", chAutomaticallyRemoveOldClips);
+        readBool("CloseToTray", chCloseToTray);
         edtKeepOnlyLast_Clips->setText(
             ini.readString(Section, QStringLiteral("KeepOnlyLastClips"), edtKeepOnlyLast_Clips->text()));
         const quint16 code = quint16(ini.readInteger(Section, QStringLiteral("HotKeyToMinimizeAndRestore"),
@@ -229,7 +241,17 @@ void TfrmSettings::SaveSettings()
     ini.writeInteger(Section, QStringLiteral("HotKeyToMinimizeAndRestore"), HotKeyToMinimizeAndRestore->HotKey());
     ini.writeBool(Section, QStringLiteral("AutomaticallyRemoveOldClips"), chAutomaticallyRemoveOldClips->isChecked());
     ini.writeString(Section, QStringLiteral("KeepOnlyLastClips"), edtKeepOnlyLast_Clips->text());
+    ini.writeBool(Section, QStringLiteral("CloseToTray"), chCloseToTray->isChecked());
     ini.save();
+    // The autostart entry is the setting itself: written or removed only
+    // when the choice differs from what is there.
+    if (chStartWithSession->isChecked() != AutostartEnabled()) {
+        const QString problem = SetAutostart(chStartWithSession->isChecked(), QCoreApplication::applicationFilePath());
+        if (!problem.isEmpty()) {
+            chStartWithSession->setChecked(AutostartEnabled());
+            ReportError(this, problem);
+        }
+    }
 }
 
 void TfrmSettings::ApplySettings()
@@ -279,6 +301,8 @@ void TfrmSettings::TranslateCaptions()
     GroupBox3->setTitle(TranslateText(QStringLiteral("Language")));
     GroupBox4->setTitle(TranslateText(QStringLiteral("Hotkey")));
     chClipboardMonitoring->setText(TranslateText(QStringLiteral("Clipboard Recording")));
+    chCloseToTray->setText(TranslateText(QStringLiteral("Close to the tray")));
+    chStartWithSession->setText(TranslateText(QStringLiteral("Start with the desktop session")));
     // The room beside the neighbour when the dialog has its design width.
     const int margins = 2 * 24 + 2 * 12;
     setWrappedCaption(chAutomaticallyRemoveOldClips,

@@ -49,6 +49,10 @@ public:
 
     QGroupBox *GroupBox1 = nullptr;
     QCheckBox *chClipboardMonitoring = nullptr;
+    // Closing the window hides it in the tray.
+    QCheckBox *chCloseToTray = nullptr;
+    // The autostart entry (uAutostart.h).
+    QCheckBox *chStartWithSession = nullptr;
     QCheckBox *chAutomaticallyRemoveOldClips = nullptr;
     QLineEdit *edtKeepOnlyLast_Clips = nullptr;
     QGroupBox *GroupBox2 = nullptr;

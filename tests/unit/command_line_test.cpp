@@ -21,6 +21,7 @@ TEST(CommandLine, ReadsHelpVersionAndQtsOptions)
         const char *problem = "";
         const char *platform = "";
         const char *display = "";
+        bool hidden = false;
     } cases[] = {
         {{}, A::Run},
         {{"--help"}, A::ShowHelp},
@@ -46,6 +47,10 @@ TEST(CommandLine, ReadsHelpVersionAndQtsOptions)
         {{"-platform"}, A::Refuse, "option '-platform' needs a value"},
         {{"-reverse=yes"}, A::Refuse, "option '-reverse=yes' takes no value"},
         {{"-platform", "xcb", "%U"}, A::Refuse, "unexpected argument '%U'"},
+        // Started with the session: without its window, Qt's options beside.
+        {{"--hidden"}, A::Run, "", "", "", true},
+        {{"-platform", "xcb", "--hidden"}, A::Run, "", "xcb", "", true},
+        {{"--hidden=1"}, A::Refuse, "unknown option '--hidden=1'"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.join(u' ').toStdString());
@@ -54,6 +59,7 @@ TEST(CommandLine, ReadsHelpVersionAndQtsOptions)
         EXPECT_EQ(parsed.Problem, QString::fromUtf8(c.problem));
         EXPECT_EQ(parsed.Platform, QString::fromUtf8(c.platform));
         EXPECT_EQ(parsed.Display, QString::fromUtf8(c.display));
+        EXPECT_EQ(parsed.Hidden, c.hidden);
     }
 }
 
