@@ -39,7 +39,7 @@ TEST(ProgramCommandLine, AnswersBeforeAnyDisplayOrFile)
     ASSERT_FALSE(QFile::exists(QStringLiteral("/tmp/.X11-unix/X999")));
     const Case cases[] = {
         {"help", {"--help"}, {}, 0,
-         "Usage: stashwell [--help | --version]\n"
+         "Usage: stashwell [--help | --version | --hidden]\n"
          "       stashwell COMMAND [ARGUMENTS]\n"
          "Stashwell keeps a history of what you copy and gives it back to the clipboard or pastes it.\n...",
          ""},
