@@ -136,12 +136,15 @@ QList<TPasteKeyRule> ReadPasteKeyRules(const QString &SettingsFile, QStringList 
 
 namespace {
 
+// Folded as the settings' reader folds names when it finds one named again.
 const TPasteKeyRule *FindRule(const QList<TPasteKeyRule> &Rules, const WindowClass &Class)
 {
+    const QString instance = Class.instance.toCaseFolded();
+    const QString className = Class.className.toCaseFolded();
     for (const TPasteKeyRule &rule : Rules) {
-        for (const QString &name : {Class.instance, Class.className})
-            if (!name.isEmpty() && rule.WindowClass.compare(name, Qt::CaseInsensitive) == 0)
-                return &rule;
+        const QString folded = rule.WindowClass.toCaseFolded();
+        if ((!instance.isEmpty() && folded == instance) || (!className.isEmpty() && folded == className))
+            return &rule;
     }
     return nullptr;
 }
