@@ -1,6 +1,8 @@
 // settings.ini as it may be found on disk: written by hand, by another
-// program, or damaged. Reading answers what the file says; a write changes
-// one line or adds lines, and saving keeps every other line byte for byte.
+// program, or damaged. Reading answers what the file says, a section's lines
+// as the keys read, and the paste keys' section a rule or a problem a line;
+// a write changes one line or adds lines, and saving keeps every other line
+// byte for byte.
 //
 // Input: the file's bytes, then optionally a NUL and "section\nkey\nvalue"
 // to write; without that part, one of the file's own keys (or a new one) is
@@ -10,6 +12,7 @@
 
 #include "platform/error.h"
 #include "platform/ini_file.h"
+#include "uPasteKeys.h"
 
 #include <algorithm>
 #include <limits>
@@ -166,6 +169,45 @@ void checkReads(const IniFile &ini, const QList<Query> &queries)
     }
 }
 
+// A section's lines: each key the first of its name reads as the line says;
+// other lines are what is neither blank nor a comment.
+void checkSectionLines(const IniFile &ini)
+{
+    for (const QString &section : ini.sections().mid(0, 8)) {
+        QStringList seen;
+        for (const IniFile::SectionLine &line : ini.sectionLines(section).mid(0, 64)) {
+            FUZZ_CHECK(!line.name.isEmpty() && line.name == line.name.trimmed());
+            if (!line.isKey) {
+                FUZZ_CHECK(line.value.isEmpty() && !line.name.startsWith(u';') && !line.name.startsWith(u'#'));
+                continue;
+            }
+            FUZZ_CHECK(ini.keyExists(section, line.name));
+            const bool first = std::none_of(seen.cbegin(), seen.cend(), [&](const QString &name) {
+                return name.compare(line.name, Qt::CaseInsensitive) == 0;
+            });
+            if (first)
+                FUZZ_CHECK(ini.readString(section, line.name, Missing) == line.value);
+            seen.append(line.name);
+        }
+    }
+}
+
+// Every line of the paste keys' section is a rule or a problem; the rules
+// name each class once, and a window of a rule's class gets its keys.
+void checkPasteKeys(const IniFile &ini, const QString &path)
+{
+    QStringList problems;
+    const QList<TPasteKeyRule> rules = ReadPasteKeyRules(path, &problems);
+    FUZZ_CHECK(rules.size() + problems.size() == ini.sectionLines(QStringLiteral("paste")).size());
+    for (const QString &problem : problems)
+        FUZZ_CHECK(problem.contains(path) && !problem.contains(u'\n'));
+    for (const TPasteKeyRule &rule : rules.mid(0, 64)) {
+        FUZZ_CHECK(PasteKeysFromName(PasteKeysName(rule.Keys)) == rule.Keys);
+        FUZZ_CHECK(PasteKeysForWindow({rule.WindowClass, QString()}, rules) == rule.Keys);
+        FUZZ_CHECK(PasteKeysForWindow({QStringLiteral("\x01none"), rule.WindowClass}, rules) == rule.Keys);
+    }
+}
+
 // A line break in a name or value is written as a blank.
 QString oneLine(QString text)
 {
@@ -263,6 +305,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::writeFile(path, fileBytes);
     IniFile ini(path);
     checkReads(ini, queries);
+    checkSectionLines(ini);
+    checkPasteKeys(ini, path);
 
     QList<QString> valuesBefore;
     for (const Query &q : queries)

@@ -185,6 +185,9 @@ seed("fuzz_ini", "write_new_section", b"[Settings]\nWidth=1\n\0Window\nLeft\n-40
 seed("fuzz_ini", "write_existing_key", b"[Settings]\r\nwidth = 800 ; comment\r\n\0settings\nWIDTH\n\"1024\"")
 seed("fuzz_ini", "write_line_breaks", b"[a]\nk=1\0a\nk\nfirst\r\nsecond\rthird")
 seed("fuzz_ini", "empty_write", b"\0s\nk\nv")
+seed("fuzz_ini", "paste_keys",
+     "[paste]\r\n; window class = keys\r\nxterm = shift+insert\r\nEmacs=Ctrl+V\r\nXTERM=ctrl+shift+v\r\n"
+     "sakura ctrl+shift+v\r\n=ctrl+v\r\nkitty=ctrl+alt+v\r\nst-256color= shift + ctrl + v \r\n[paste]\r\nfoot=ctrl+v\r\n")
 
 
 # --- transl.dt ----------------------------------------------------------------

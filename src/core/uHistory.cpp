@@ -84,6 +84,7 @@ void THistory::SetOptions(const TOptions &Options)
     FOptions = Options;
     FArrival->SetRetention(Options.AutomaticallyRemoveOldClips, Options.KeepOnlyLastClips);
     FArrival->SetSettingsFile(Options.SettingsFile);
+    FPaste->SetSettingsFile(Options.SettingsFile);
     if (Options.Recording)
         FWatcher->StartWatching();
     else

@@ -55,7 +55,7 @@ public:
         bool AutomaticallyRemoveOldClips = false;
         int KeepOnlyLastClips = 0;
         bool PasteAsPlainText = false;
-        QString SettingsFile; // settings.ini, for the size cap
+        QString SettingsFile; // settings.ini, for the size cap and the paste keys
         // The minimize/restore hotkey: whether it is used, and its shortcut.
         bool MinimizeRestoreHotkey = false;
         quint16 MinimizeRestoreShortcut = 0;

@@ -2,6 +2,7 @@
 
 #include "uClipboardUtils.h"
 #include "uPaste.h"
+#include "uUtils.h"
 #include "translation.h"
 
 #include "platform/clipboard.h"
@@ -56,10 +57,33 @@ void TPasteScheduler::PasteTimerTimer()
                 return;
         }
     }
+    const TPasteKeys keys = PasteKeysOf(target);
+    // A terminal's Shift+Insert pastes the primary selection, not the
+    // clipboard: the clip goes there too, at the cost of what the user had
+    // selected last.
+    if (PasteKeysReadPrimary(keys)) {
+        const QString text = ReadClipboardText(FClipboard);
+        if (!text.isEmpty())
+            FClipboard.setPrimarySelectionText(text);
+    }
     if (target != 0 && FInput.isWindow(target))
-        PasteToWindow(FInput, target);
+        PasteToWindow(FInput, target, keys);
     else
-        SendCtrlV(FInput);
+        SendPasteKeys(FInput, keys);
+}
+
+TPasteKeys TPasteScheduler::PasteKeysOf(WindowHandle Target)
+{
+    if (Target == 0 || !FInput.isWindow(Target))
+        return TPasteKeys::CtrlV;
+    const WindowClass windowClass = FInput.windowClass(Target);
+    if (windowClass.isEmpty())
+        return TPasteKeys::CtrlV;
+    QStringList problems;
+    const QList<TPasteKeyRule> rules = ReadPasteKeyRules(FSettingsFile, &problems);
+    for (const QString &problem : problems)
+        SayOnceOnStderr(problem);
+    return PasteKeysForWindow(windowClass, rules);
 }
 
 QString TPasteScheduler::PasteByHandText(bool Translated)

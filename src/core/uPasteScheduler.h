@@ -2,8 +2,11 @@
 
 // The paste into another program's window: the clip is already on the
 // clipboard; the program's window (when it has one) steps aside, and 150 ms
-// later the target is brought to the front and gets Ctrl+V (or, for a file
-// list and a file manager's folder window, a copy of the files).
+// later the target is brought to the front and gets Ctrl+V, or the keys that
+// paste in its program (a terminal's; uPasteKeys.h), or, for a file list and
+// a file manager's folder window, a copy of the files.
+
+#include "uPasteKeys.h"
 
 #include "platform/desktop_input.h"
 
@@ -35,6 +38,9 @@ public:
         std::function<bool()> HasFocus;
     };
     void SetWindow(TWindow Window) { FWindow = std::move(Window); }
+    // settings.ini, whose "[paste]" section names the keys for window
+    // classes; it is read at each paste, a bad line told once on stderr.
+    void SetSettingsFile(const QString &File) { FSettingsFile = File; }
 
     // Arms the paste into Target (0: the foreground window when it fires),
     // minimising the main window first when asked. A second call before it
@@ -46,6 +52,9 @@ public:
     // main window, the nearest visible, not minimised window above it; 0 when
     // there is none.
     platform::WindowHandle FindPasteTarget();
+
+    // The keys that paste into the window (Ctrl+V for 0 or a gone one).
+    TPasteKeys PasteKeysOf(platform::WindowHandle Target);
 
     QString ExplorerFolderOfWindow(platform::WindowHandle Wnd);
     bool CopyFilesToFolder(const QStringList &Paths, const QString &Folder);
@@ -67,6 +76,7 @@ public:
 
 private:
     TWindow FWindow;
+    QString FSettingsFile;
     platform::Clipboard &FClipboard;
     platform::DesktopInput &FInput;
     platform::Shell &FShell;

@@ -8,7 +8,6 @@ using namespace platform;
 namespace {
 
 constexpr int MaxReleaseInputs = 8;
-constexpr quint32 VK_V = 0x56;
 
 bool AnyModifierHeld(DesktopInput &Input)
 {
@@ -51,15 +50,20 @@ void WaitForModifiersReleased(DesktopInput &Input, int TimeoutMs)
     }
 }
 
-void SendCtrlV(DesktopInput &Input)
+void SendPasteKeys(DesktopInput &Input, TPasteKeys Keys)
 {
     ReleaseModifierKeys(Input);
     WaitForModifiersReleased(Input, 300);
     QThread::msleep(20);
-    Input.sendInput({{VK_CONTROL, false}, {VK_V, false}, {VK_V, true}, {VK_CONTROL, true}});
+    Input.sendInput(PasteKeyInputs(Keys));
 }
 
-void PasteToWindow(DesktopInput &Input, WindowHandle Target)
+void SendCtrlV(DesktopInput &Input)
+{
+    SendPasteKeys(Input, TPasteKeys::CtrlV);
+}
+
+void PasteToWindow(DesktopInput &Input, WindowHandle Target, TPasteKeys Keys)
 {
     // X11 has no per-thread input state to attach to, so the focus change is
     // the whole of the preparation.
@@ -69,5 +73,5 @@ void PasteToWindow(DesktopInput &Input, WindowHandle Target)
         Input.bringToFront(Target);
         QThread::msleep(40);
     }
-    SendCtrlV(Input);
+    SendPasteKeys(Input, Keys);
 }

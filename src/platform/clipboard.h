@@ -118,6 +118,16 @@ public:
     // picture, or when the system refused it.
     virtual bool setBitmapPng(const QByteArray &png);
 
+    // Puts a text on the primary selection, the one that X11 programs paste
+    // with the middle button or Shift+Insert; the clipboard is left as it
+    // is, and the watching of it sees nothing. False where the desktop has
+    // no primary selection.
+    virtual bool setPrimarySelectionText(const QString &text)
+    {
+        Q_UNUSED(text);
+        return false;
+    }
+
     // While added, every change of the clipboard posts a ClipboardUpdateEvent
     // to the listener. Adding twice registers once.
     virtual void addFormatListener(QObject *listener) = 0;

@@ -6,6 +6,7 @@
 // Key codes are Windows virtual-key codes.
 
 #include <QList>
+#include <QString>
 #include <QtGlobal>
 
 namespace platform {
@@ -24,6 +25,16 @@ struct KeyInput {
     quint32 virtualKey = 0;
     bool keyUp = false;
     friend bool operator==(const KeyInput &, const KeyInput &) = default;
+};
+
+// The program a window belongs to as the window names it (on X11 the two
+// halves of WM_CLASS: "xterm" and "XTerm"); both empty where the desktop
+// does not say.
+struct WindowClass {
+    QString instance;
+    QString className;
+    bool isEmpty() const { return instance.isEmpty() && className.isEmpty(); }
+    friend bool operator==(const WindowClass &, const WindowClass &) = default;
 };
 
 class DesktopInput {
@@ -48,6 +59,13 @@ public:
     // Mapped and not withdrawn (a minimised window may still count as visible).
     virtual bool isWindowVisible(WindowHandle window) = 0;
     virtual bool isIconic(WindowHandle window) = 0;
+    // Which program the window belongs to; empty where the desktop keeps
+    // that from other programs.
+    virtual WindowClass windowClass(WindowHandle window)
+    {
+        Q_UNUSED(window);
+        return {};
+    }
 
     // The next top-level window above this one in the stacking order, 0 at the top.
     virtual WindowHandle windowAbove(WindowHandle window) = 0;

@@ -282,6 +282,26 @@ QStringList IniFile::sections() const
     return names;
 }
 
+QList<IniFile::SectionLine> IniFile::sectionLines(const QString &section) const
+{
+    QList<SectionLine> result;
+    const int header = findSection(section);
+    if (header < 0)
+        return result;
+    const int end = sectionEnd(header);
+    for (int i = header + 1; i < end; ++i) {
+        const Line &line = m_lines[i];
+        if (line.kind == Kind::Key) {
+            result.append({true, line.name, line.value});
+            continue;
+        }
+        const QString text = lineText(line.text).trimmed();
+        if (!text.isEmpty() && !text.startsWith(u';') && !text.startsWith(u'#'))
+            result.append({false, text, QString()});
+    }
+    return result;
+}
+
 void IniFile::save() const
 {
     const QString shown = QDir::toNativeSeparators(m_path);

@@ -53,6 +53,17 @@ public:
     // Every section name in file order, duplicates included.
     QStringList sections() const;
 
+    // The lines of a section (the first one of that name) in file order,
+    // blank lines and comments left out: a key line as its name and value,
+    // any other line (one without "=", or with nothing before it) as its
+    // trimmed text in name, for a reader that tells the user about it.
+    struct SectionLine {
+        bool isKey = false;
+        QString name;
+        QString value;
+    };
+    QList<SectionLine> sectionLines(const QString &section) const;
+
     // Replaces the file atomically with the current lines. Raises
     // platform::Error naming the path when the file cannot be written (or was
     // there but could not be read).

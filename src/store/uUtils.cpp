@@ -40,19 +40,23 @@ QString AppDataDir()
     return EnsureDirectory(JoinPath(base, QString::fromLatin1(ApplicationTitle)));
 }
 
+void SayOnceOnStderr(const QString &Line)
+{
+    static QMutex mutex;
+    static QSet<QString> said;
+    const QMutexLocker lock(&mutex);
+    if (said.contains(Line))
+        return;
+    said.insert(Line);
+    std::fprintf(stderr, "%s: %s\n", ApplicationTitle, qPrintable(Line));
+}
+
 namespace {
 
 // Says on stderr why a folder is not used, once a run for each folder and reason.
 void SayRefused(const QString &Path, const QString &Reason)
 {
-    static QMutex mutex;
-    static QSet<QString> said;
-    const QString line = QStringLiteral("The folder %1 is not used: %2.").arg(QDir::toNativeSeparators(Path), Reason);
-    const QMutexLocker lock(&mutex);
-    if (said.contains(line))
-        return;
-    said.insert(line);
-    std::fprintf(stderr, "%s: %s\n", ApplicationTitle, qPrintable(line));
+    SayOnceOnStderr(QStringLiteral("The folder %1 is not used: %2.").arg(QDir::toNativeSeparators(Path), Reason));
 }
 
 bool FitsASocket(const QString &Dir)

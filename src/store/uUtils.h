@@ -11,6 +11,10 @@ inline constexpr const char *ApplicationTitle = "Stashwell";
 inline constexpr const char *AppVersionText = "2.4";
 inline constexpr int AppVersionNumber = 24;
 
+// Writes the line on stderr after the program's name, once a run: a problem
+// met again at each use is told the first time.
+void SayOnceOnStderr(const QString &Line);
+
 // Creates Path with all missing parents when it does not exist, each one
 // open to the user alone (0700); returns Path unchanged. Raises an error
 // naming the path when it cannot be created.

@@ -152,6 +152,63 @@ TEST_F(CommandLineDesktop, PasteGoesIntoTheWindowTheUserWorksIn)
     EXPECT_EQ(rowCount(), 2);
 }
 
+// A terminal takes Ctrl+V as a character for its program: the paste types
+// the keys it pastes with. xterm pastes the primary selection with
+// Shift+Insert; sakura (a VTE terminal) the clipboard with Ctrl+Shift+V.
+TEST_F(CommandLineDesktop, PasteGoesIntoATerminalWithTheKeysItPastesWith)
+{
+    ASSERT_FALSE(startProgram().isEmpty());
+    const QString clip = QStringLiteral("echo pasted into a terminal\nsecond line");
+    copy(clip.toUtf8());
+    copy("a later copy");
+    const QString id = QString::number(idOf(clip));
+    const struct {
+        const char *name;
+        QStringList command; // the script's path follows
+    } terminals[] = {
+        {"xterm", {QStringLiteral("xterm"), QStringLiteral("-e")}},
+        {"sakura", {QStringLiteral("sakura"), QStringLiteral("-x")}},
+    };
+    for (const auto &t : terminals) {
+        SCOPED_TRACE(t.name);
+        // What reaches the terminal's program is kept in a file, a key at a time.
+        const QString typed = work.filePath(QString::fromLatin1(t.name) + QStringLiteral(".typed"));
+        const QString script = writeFile(QString::fromLatin1(t.name) + QStringLiteral(".sh"),
+                                         "#!/bin/sh\nstty -icanon -echo\nexec cat > '" + typed.toUtf8() + "'\n");
+        ASSERT_TRUE(QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        QProcess terminal;
+        terminal.setProcessEnvironment(env);
+        terminal.start(t.command.first(), t.command.mid(1) << script);
+        ASSERT_TRUE(terminal.waitForStarted(ProcessTimeoutMs)) << "is " << t.name << " installed?";
+        QString window;
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                const Finished f = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                            QStringLiteral("--pid"), QString::number(terminal.processId())});
+                const QByteArrayList ids = testsupport::nonEmptyLines(f.out);
+                window = ids.isEmpty() ? QString() : QString::fromLatin1(ids.last());
+                return !window.isEmpty() && QFile::exists(typed);
+            },
+            ProgramTimeoutMs))
+            << "no window of " << t.name << " running the script";
+        activate(window);
+
+        ASSERT_EQ(cli({QStringLiteral("paste"), id}).exitCode, 0);
+        QByteArray got;
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] {
+                QFile f(typed);
+                got = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+                return got == clip.toUtf8();
+            },
+            ProgramTimeoutMs))
+            << "the terminal's program got \"" << got.toStdString() << "\"";
+        terminal.kill();
+        terminal.waitForFinished(ProcessTimeoutMs);
+    }
+    EXPECT_EQ(rowCount(), 2);
+}
+
 TEST_F(CommandLineDesktop, WithoutTheProgramTheFilesAnswerWhatOnlyReads)
 {
     const QString window = startProgram();

@@ -82,6 +82,7 @@ public:
     bool isWindow(WindowHandle w) override { return m_inner.isWindow(w); }
     bool isWindowVisible(WindowHandle w) override { return m_inner.isWindowVisible(w); }
     bool isIconic(WindowHandle w) override { return m_inner.isIconic(w); }
+    WindowClass windowClass(WindowHandle w) override { return m_inner.windowClass(w); }
     WindowHandle windowAbove(WindowHandle w) override { return m_inner.windowAbove(w); }
     void restoreWindow(WindowHandle w) override { m_inner.restoreWindow(w); }
     void bringToFront(WindowHandle w) override { m_inner.bringToFront(w); }

@@ -386,13 +386,29 @@ TEST_F(DesktopInputTest, ClosedAndMadeUpWindowsAreNoWindows)
         EXPECT_FALSE(input->isWindowVisible(made));
         EXPECT_FALSE(input->isIconic(made));
         EXPECT_EQ(input->windowAbove(made), 0u);
+        EXPECT_TRUE(input->windowClass(made).isEmpty());
         input->restoreWindow(made);
         input->bringToFront(made);
     }
+    EXPECT_TRUE(input->windowClass(closed).isEmpty());
     for (WindowHandle gone : {closed, WindowHandle(0x1FFFFFFE)}) {
         input->restoreWindow(gone);
         input->bringToFront(gone);
     }
+}
+
+TEST_F(DesktopInputTest, AWindowsClassIsItsWmClass)
+{
+    PasteTarget &target = startTarget(QStringLiteral("Classed"));
+    // xprop prints: WM_CLASS(STRING) = "instance", "class"
+    const Finished f = runTool(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(target.window()),
+                                                         QStringLiteral("WM_CLASS")});
+    const QList<QByteArray> quoted = f.out.split('"');
+    ASSERT_EQ(quoted.size(), 5) << f.out.toStdString();
+    const WindowClass windowClass = input->windowClass(target.window());
+    EXPECT_EQ(windowClass.instance, QString::fromLatin1(quoted[1]));
+    EXPECT_EQ(windowClass.className, QString::fromLatin1(quoted[3]));
+    EXPECT_FALSE(windowClass.instance.isEmpty());
 }
 
 TEST_F(DesktopInputTest, CtrlVPastesTheClipboard)
@@ -480,6 +496,7 @@ TEST(DesktopInputWithoutDisplay, AnswersNothing)
     EXPECT_FALSE(input.isWindowVisible(1));
     EXPECT_FALSE(input.isIconic(1));
     EXPECT_EQ(input.windowAbove(1), 0u);
+    EXPECT_TRUE(input.windowClass(1).isEmpty());
     input.restoreWindow(1);
     input.bringToFront(1);
 }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
@@ -164,6 +165,59 @@ TEST_F(History, ACopiedClipIsNotRecordedAgainAndLeavesTheClipboardWhenDeleted)
     history.DeleteClip(dm.NewestClipId() - 2);
     EXPECT_EQ(clipboardText(), QStringLiteral("newer"));
     EXPECT_EQ(texts(), (QStringList{"newer", "marker"}));
+}
+
+
+TEST_F(History, APasteTypesTheKeysOfTheTargetsProgramAndGivesShiftInsertThePrimarySelection)
+{
+    using platform::KeyInput;
+    using platform::VK_CONTROL;
+    using platform::VK_SHIFT;
+    const quint32 V = 0x56, Insert = 0x2D;
+    const QList<KeyInput> ctrlV = {{VK_CONTROL, false}, {V, false}, {V, true}, {VK_CONTROL, true}};
+    const QList<KeyInput> ctrlShiftV = {{VK_CONTROL, false}, {VK_SHIFT, false}, {V, false},
+                                        {V, true},           {VK_SHIFT, true},   {VK_CONTROL, true}};
+    const QList<KeyInput> shiftInsert = {{VK_SHIFT, false}, {Insert, false}, {Insert, true}, {VK_SHIFT, true}};
+
+    const QString settings = dir.filePath(QStringLiteral("settings.ini"));
+    QFile ini(settings);
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[paste]\r\nkate=ctrl+shift+v\r\nurxvt=ctrl+v\r\n");
+    ini.close();
+    THistory::TOptions options = history.Options();
+    options.SettingsFile = settings;
+    history.SetOptions(options);
+
+    const struct {
+        const char *name;
+        platform::WindowClass windowClass;
+        QList<KeyInput> typed;
+        bool onPrimary;
+    } cases[] = {
+        {"xterm", {"xterm", "XTerm"}, shiftInsert, true},
+        {"a VTE terminal", {"sakura", "Sakura"}, ctrlShiftV, false},
+        {"an editor", {"gedit", "Gedit"}, ctrlV, false},
+        {"a program the settings name", {"kate", "kate"}, ctrlShiftV, false},
+        {"a terminal the settings give Ctrl+V", {"urxvt", "URxvt"}, ctrlV, false},
+        {"a window the desktop says nothing of", {}, ctrlV, false},
+    };
+    platform::WindowHandle window = 100;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = QStringLiteral("echo %1").arg(c.name);
+        copy(text);
+        const QString primaryBefore = cb.primarySelection();
+        desktop.addWindow(++window);
+        desktop.setWindowClass(window, c.windowClass);
+        desktop.setForeground(window);
+        const qsizetype sent = desktop.sentInputs().size();
+        ASSERT_TRUE(history.PasteClip(dm.NewestClipId()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return desktop.sentInputs().size() > sent; }, 5000));
+        EXPECT_EQ(desktop.sentInputs().last().inputs, c.typed);
+        EXPECT_EQ(desktop.sentInputs().last().focus, window);
+        EXPECT_EQ(cb.primarySelection(), c.onPrimary ? text : primaryBefore);
+        EXPECT_EQ(clipboardText(), text);
+    }
 }
 
 

@@ -1,15 +1,18 @@
 // The hotkey manager and the keyboard side of the paste, over the simulated
-// hotkeys and desktop.
+// hotkeys and desktop, and the keys that paste in a window of each class.
 
 #include "platform/simulated/simulated_desktop.h"
 #include "platform/simulated/simulated_hotkeys.h"
 #include "test_support.h"
 #include "uHotkeys.h"
 #include "uPaste.h"
+#include "uPasteKeys.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 
 using namespace platform;
 
@@ -19,6 +22,7 @@ constexpr quint32 VK_A = 0x41;
 constexpr quint32 VK_B = 0x42;
 constexpr quint32 VK_K = 0x4B;
 constexpr quint32 VK_V = 0x56;
+constexpr quint32 VK_INSERT = 0x2D;
 
 struct Registered {
     int id;
@@ -195,6 +199,159 @@ TEST(Paste, PasteToWindowFocusesTheTargetFirst)
         ASSERT_EQ(desktop.sentInputs().size(), 1);
         EXPECT_EQ(desktop.sentInputs()[0].inputs, ctrlV());
         EXPECT_EQ(desktop.sentInputs()[0].focus, c.focus);
+    }
+}
+
+TEST(Paste, EachKindOfKeysIsTypedWholeAfterTheFocus)
+{
+    const struct {
+        TPasteKeys keys;
+        QList<KeyInput> typed;
+    } cases[] = {
+        {TPasteKeys::CtrlV, {{VK_CONTROL, false}, {VK_V, false}, {VK_V, true}, {VK_CONTROL, true}}},
+        {TPasteKeys::CtrlShiftV,
+         {{VK_CONTROL, false}, {VK_SHIFT, false}, {VK_V, false}, {VK_V, true}, {VK_SHIFT, true}, {VK_CONTROL, true}}},
+        {TPasteKeys::ShiftInsert, {{VK_SHIFT, false}, {VK_INSERT, false}, {VK_INSERT, true}, {VK_SHIFT, true}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(PasteKeysName(c.keys).toStdString());
+        SimulatedDesktop desktop;
+        desktop.addWindow(11);
+        desktop.addWindow(12);
+        desktop.setForeground(12);
+        // Shift still held from a hotkey is let go first, as for Ctrl+V.
+        desktop.setKeyHeld(VK_SHIFT);
+        PasteToWindow(desktop, 11, c.keys);
+        EXPECT_EQ(desktop.actions(), QStringList{QStringLiteral("front 11")});
+        ASSERT_EQ(desktop.sentInputs().size(), 2);
+        EXPECT_EQ(desktop.sentInputs()[0].inputs, (QList<KeyInput>{{VK_SHIFT, true}}));
+        EXPECT_EQ(desktop.sentInputs()[1].inputs, c.typed);
+        EXPECT_EQ(desktop.sentInputs()[1].focus, WindowHandle(11));
+    }
+}
+
+TEST(PasteKeys, TheWindowsClassChoosesThem)
+{
+    const QList<TPasteKeyRule> none;
+    const QList<TPasteKeyRule> user = {{QStringLiteral("XTERM"), TPasteKeys::CtrlShiftV},
+                                       {QStringLiteral("kate"), TPasteKeys::ShiftInsert},
+                                       {QStringLiteral("Firefox"), TPasteKeys::CtrlShiftV}};
+    const struct {
+        const char *name;
+        WindowClass windowClass;
+        const QList<TPasteKeyRule> &rules;
+        TPasteKeys keys;
+    } cases[] = {
+        {"xterm", {"xterm", "XTerm"}, none, TPasteKeys::ShiftInsert},
+        {"xterm -name", {"build", "XTerm"}, none, TPasteKeys::ShiftInsert},
+        {"uxterm", {"xterm", "UXTerm"}, none, TPasteKeys::ShiftInsert},
+        {"urxvt", {"urxvt", "URxvt"}, none, TPasteKeys::ShiftInsert},
+        {"rxvt-unicode", {"rxvt-unicode", "URxvt"}, none, TPasteKeys::ShiftInsert},
+        {"sakura", {"sakura", "Sakura"}, none, TPasteKeys::CtrlShiftV},
+        {"lxterminal", {"lxterminal", "Lxterminal"}, none, TPasteKeys::CtrlShiftV},
+        {"xfce4-terminal", {"xfce4-terminal", "Xfce4-terminal"}, none, TPasteKeys::CtrlShiftV},
+        {"gnome-terminal", {"gnome-terminal-server", "Gnome-terminal"}, none, TPasteKeys::CtrlShiftV},
+        {"tilix", {"tilix", "Tilix"}, none, TPasteKeys::CtrlShiftV},
+        {"terminator", {"terminator", "Terminator"}, none, TPasteKeys::CtrlShiftV},
+        {"konsole", {"konsole", "konsole"}, none, TPasteKeys::CtrlShiftV},
+        {"kitty", {"kitty", "kitty"}, none, TPasteKeys::CtrlShiftV},
+        {"alacritty", {"Alacritty", "Alacritty"}, none, TPasteKeys::CtrlShiftV},
+        {"st", {"st-256color", "st-256color"}, none, TPasteKeys::CtrlShiftV},
+        {"an editor", {"kate", "kate"}, none, TPasteKeys::CtrlV},
+        {"a name that only contains a terminal's", {"xterminal", "Xterminal"}, none, TPasteKeys::CtrlV},
+        {"a desktop that does not say", {}, none, TPasteKeys::CtrlV},
+        {"the user's rule over the table, letter case aside", {"xterm", "XTerm"}, user, TPasteKeys::CtrlShiftV},
+        {"the user's rule for another program", {"kate", "kate"}, user, TPasteKeys::ShiftInsert},
+        {"the user's rule by the class name", {"Navigator", "firefox"}, user, TPasteKeys::CtrlShiftV},
+        {"no rule of the user's matches", {"sakura", "Sakura"}, user, TPasteKeys::CtrlShiftV},
+        {"nothing known of the window", {}, user, TPasteKeys::CtrlV},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PasteKeysName(PasteKeysForWindow(c.windowClass, c.rules)), PasteKeysName(c.keys));
+    }
+}
+
+TEST(PasteKeys, NamesAreReadAsTheSettingsWriteThem)
+{
+    const struct {
+        const char *text;
+        std::optional<TPasteKeys> keys;
+    } cases[] = {
+        {"ctrl+v", TPasteKeys::CtrlV},
+        {"ctrl+shift+v", TPasteKeys::CtrlShiftV},
+        {"shift+insert", TPasteKeys::ShiftInsert},
+        {"Ctrl+Shift+V", TPasteKeys::CtrlShiftV},
+        {" shift + ctrl + v ", TPasteKeys::CtrlShiftV},
+        {"SHIFT+INSERT", TPasteKeys::ShiftInsert},
+        {"", std::nullopt},
+        {"v", std::nullopt},
+        {"ctrl", std::nullopt},
+        {"ctrl+", std::nullopt},
+        {"+v", std::nullopt},
+        {"ctrl++v", std::nullopt},
+        {"ctrl+ctrl+v", std::nullopt},
+        {"ctrl+alt+v", std::nullopt},
+        {"shift+v", std::nullopt},
+        {"ctrl+insert", std::nullopt},
+        {"ctrl+shift+insert", std::nullopt},
+        {"cmd+v", std::nullopt},
+        {"ctrl+v;", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<TPasteKeys> read = PasteKeysFromName(QString::fromLatin1(c.text));
+        ASSERT_EQ(read.has_value(), c.keys.has_value());
+        if (read) {
+            EXPECT_EQ(PasteKeysName(*read), PasteKeysName(*c.keys));
+        }
+    }
+    EXPECT_EQ(PasteKeysName(TPasteKeys::CtrlV), QStringLiteral("ctrl+v"));
+    EXPECT_EQ(PasteKeysName(TPasteKeys::CtrlShiftV), QStringLiteral("ctrl+shift+v"));
+    EXPECT_EQ(PasteKeysName(TPasteKeys::ShiftInsert), QStringLiteral("shift+insert"));
+}
+
+TEST(PasteKeys, TheSettingsSectionGivesTheUsersRulesAndTellsEachBadLine)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("settings.ini"));
+    const struct {
+        const char *name;
+        QByteArray ini;
+        QList<TPasteKeyRule> rules;
+        QStringList problemsContain; // one a problem, in order
+    } cases[] = {
+        {"no file", QByteArray(), {}, {}},
+        {"no section", "[settings]\r\nxterm=ctrl+v\r\n", {}, {}},
+        {"good lines, comments and blanks",
+         "[settings]\r\nA=1\r\n[Paste]\r\n; terminals\r\nXTerm = ctrl+shift+v\r\n\r\n# editors\r\n"
+         "Emacs=Ctrl+V\r\n[ui]\r\nfoot=shift+insert\r\n",
+         {{QStringLiteral("XTerm"), TPasteKeys::CtrlShiftV}, {QStringLiteral("Emacs"), TPasteKeys::CtrlV}},
+         {}},
+        {"bad lines left out",
+         "[paste]\nxterm=ctrl+alt+v\nsakura shift+insert\n=ctrl+v\nkitty=\nkonsole=ctrl+shift+v\nKonsole=ctrl+v\n"
+         "urxvt=shift+insert\n",
+         {{QStringLiteral("konsole"), TPasteKeys::CtrlShiftV}, {QStringLiteral("urxvt"), TPasteKeys::ShiftInsert}},
+         {QStringLiteral("xterm=ctrl+alt+v"), QStringLiteral("\"sakura shift+insert\""), QStringLiteral("\"=ctrl+v\""),
+          QStringLiteral("kitty="), QStringLiteral("Konsole in")}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(file);
+        if (!c.ini.isNull()) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.ini);
+        }
+        QStringList problems;
+        EXPECT_EQ(ReadPasteKeyRules(file, &problems), c.rules);
+        ASSERT_EQ(problems.size(), c.problemsContain.size()) << problems.join(QLatin1Char('\n')).toStdString();
+        for (qsizetype i = 0; i < problems.size(); ++i) {
+            EXPECT_TRUE(problems[i].contains(c.problemsContain[i])) << problems[i].toStdString();
+            EXPECT_TRUE(problems[i].contains(file)) << problems[i].toStdString();
+            EXPECT_FALSE(problems[i].contains(QLatin1Char('\n')));
+        }
     }
 }
 

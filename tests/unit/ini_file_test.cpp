@@ -139,6 +139,27 @@ TEST_F(IniFileTest, SectionsAndKeysExistWithoutRegardToCase)
     EXPECT_EQ(ini.sections(), (QStringList{QStringLiteral("Form"), QStringLiteral("Settings")}));
 }
 
+TEST_F(IniFileTest, ASectionsLinesComeInFileOrderWithThoseThatAreNoKeys)
+{
+    const IniFile ini(fileWith("[paste]\r\n; a comment\r\n# another\r\n\r\nfirst = 'one'\r\n  no equals sign  \r\n"
+                               "=no name\r\nfirst=again\r\nlast=\r\n[other]\r\nx=1\r\n[PASTE]\r\nsecond=2\r\n"
+                               "[later]\r\n"));
+    const auto lines = [&](const char *section) {
+        QList<QStringList> out;
+        for (const IniFile::SectionLine &l : ini.sectionLines(QString::fromLatin1(section)))
+            out.append({l.isKey ? QStringLiteral("key") : QStringLiteral("other"), l.name, l.value});
+        return out;
+    };
+    // Of two sections of one name, the first, as every read takes it.
+    EXPECT_EQ(lines("Paste"), (QList<QStringList>{{"key", "first", "one"},
+                                                  {"other", "no equals sign", ""},
+                                                  {"other", "=no name", ""},
+                                                  {"key", "first", "again"},
+                                                  {"key", "last", ""}}));
+    EXPECT_EQ(lines("missing"), QList<QStringList>());
+    EXPECT_EQ(lines("later"), QList<QStringList>());
+}
+
 // --- Writing and saving ---
 
 struct WriteCase {

@@ -509,4 +509,14 @@ bool QtClipboard::setBitmapPng(const QByteArray &png)
     return true;
 }
 
+bool QtClipboard::setPrimarySelectionText(const QString &text)
+{
+    if (!m_clipboard->supportsSelection())
+        return false;
+    auto *md = new QMimeData;
+    md->setText(text);
+    m_clipboard->setMimeData(md, QClipboard::Selection);
+    return true;
+}
+
 } // namespace platform

@@ -53,6 +53,8 @@ public:
     bool setUnicodeText(const QString &text) override;
     bool setBitmap(const QImage &image) override;
     bool setBitmapPng(const QByteArray &png) override;
+    // Through the toolkit, where it supports the selection (X11).
+    bool setPrimarySelectionText(const QString &text) override;
     ClipboardOwner contentOwner() override;
     void forgetReadContent() override;
     void addFormatListener(QObject *listener) override;

@@ -30,6 +30,11 @@ public:
     bool setBitmap(const QImage &image) override;
     void keepReadContent() override { m_keepsReadContent = true; }
     void forgetReadContent() override { m_keepsReadContent = false; }
+    bool setPrimarySelectionText(const QString &text) override
+    {
+        m_primarySelection = text;
+        return true;
+    }
 
     // --- What a test uses to play the other programs and to look inside. ---
 
@@ -78,9 +83,12 @@ public:
     int changeCount() const { return m_changeCount; }
     // Whether the reader asked to keep what it read (and has not dropped it).
     bool keepsReadContent() const { return m_keepsReadContent; }
+    // What was put on the primary selection last; null when nothing was.
+    const QString &primarySelection() const { return m_primarySelection; }
 
 private:
     bool m_keepsReadContent = false;
+    QString m_primarySelection;
     struct Entry {
         QByteArray data;
         qsizetype allocation = 0;

@@ -32,6 +32,7 @@ public:
     bool isWindow(WindowHandle window) override;
     bool isWindowVisible(WindowHandle window) override;
     bool isIconic(WindowHandle window) override;
+    WindowClass windowClass(WindowHandle window) override { return m_classes.value(window); }
     WindowHandle windowAbove(WindowHandle window) override;
     void restoreWindow(WindowHandle window) override;
     void bringToFront(WindowHandle window) override;
@@ -54,6 +55,7 @@ public:
     void setKeyHeld(quint32 virtualKey, bool held = true, bool stuck = false);
     // The folder a file-manager window shows.
     void setFolderOfWindow(WindowHandle window, const QString &folder) { m_folders.insert(window, folder); }
+    void setWindowClass(WindowHandle window, const WindowClass &windowClass) { m_classes.insert(window, windowClass); }
     // The result the next copies give (0: success), and whether the user cancels.
     void setCopyResult(int result, bool aborted = false);
 
@@ -78,6 +80,7 @@ private:
     QSet<quint32> m_held;
     QSet<quint32> m_stuck;
     QHash<WindowHandle, QString> m_folders;
+    QHash<WindowHandle, WindowClass> m_classes;
     int m_copyResult = 0;
     bool m_copyAborted = false;
     QList<SentInput> m_sent;

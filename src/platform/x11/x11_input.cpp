@@ -194,6 +194,26 @@ bool X11Input::isIconic(WindowHandle window)
     return d->property(Window(window), d->netWmState, XA_ATOM).contains(d->netWmStateHidden);
 }
 
+WindowClass X11Input::windowClass(WindowHandle window)
+{
+    if (!d->display || !isWindowId(window))
+        return {};
+    XClassHint hint{};
+    x11::ErrorTrap trap(d->display);
+    const Status status = XGetClassHint(d->display, Window(window), &hint);
+    WindowClass result;
+    if (trap.sync() == 0 && status != 0) {
+        // WM_CLASS is of type STRING, which is Latin-1.
+        result.instance = QString::fromLatin1(hint.res_name);
+        result.className = QString::fromLatin1(hint.res_class);
+    }
+    if (hint.res_name)
+        XFree(hint.res_name);
+    if (hint.res_class)
+        XFree(hint.res_class);
+    return result;
+}
+
 WindowHandle X11Input::windowAbove(WindowHandle window)
 {
     if (!d->display || !isWindowId(window))

@@ -35,6 +35,8 @@ public:
     // desktop), or minimised.
     bool isWindowVisible(WindowHandle window) override;
     bool isIconic(WindowHandle window) override;
+    // The window's own WM_CLASS (a client window carries it, ICCCM 4.1.2.5).
+    WindowClass windowClass(WindowHandle window) override;
     // From _NET_CLIENT_LIST_STACKING; 0 also for a window not listed there.
     WindowHandle windowAbove(WindowHandle window) override;
     void restoreWindow(WindowHandle window) override;
