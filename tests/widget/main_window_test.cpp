@@ -484,7 +484,10 @@ TEST_F(MainWindow, WindowStateBetweenRuns)
         EXPECT_FALSE(ini.readBool(QStringLiteral("ui"), QStringLiteral("SelectionCopyHintShown"), true));
     }
     start();
-    EXPECT_EQ(frmMain->pos(), QPoint(-1500, 40)); // applied unchanged
+    // A screen to the left that is gone: the window comes back on the one
+    // that is there, at its left edge, its height and size as they were.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(frmMain->pos(), QPoint(area.left(), 40));
     EXPECT_EQ(frmMain->size(), QSize(600, 500));
 }
 
