@@ -18,6 +18,7 @@
 #include "platform/web_view.h"
 
 #include <QImage>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -138,7 +139,10 @@ protected:
     void resizeEvent(QResizeEvent *Event) override;
 
 private:
-    void SetDetails(const QString &Text);
+    // The details line from its English format (looked up when it is shown,
+    // and again when the language changes), filled with Numbers, with the
+    // creation time after it.
+    void SetDetails(const QString &Format, const QStringList &Numbers = {}, const QString &CreatedAt = {});
     // Puts a clip's PNG into the image view: its size is read at once, the
     // picture decoded away from the window's thread. Answers the size.
     QSize ShowPreviewImage(qint64 Id, const QByteArray &Png);
@@ -172,6 +176,9 @@ private:
     QByteArray FShownRtf;
     int FRtfWidth = 0;
     QTimer *FRtfResizeTimer = nullptr;
+    QString FDetailsFormat;
+    QStringList FDetailsNumbers;
+    QString FDetailsCreatedAt;
     // The clip whose picture failed, until another clip is shown.
     qint64 FPictureFailedId = 0;
     bool FWebEngineAsked = false;
