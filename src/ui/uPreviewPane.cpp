@@ -345,7 +345,8 @@ void TPreviewPane::ShowPreviewText(const QString &Text, bool Wrap)
     memoPreview->setReadOnly(true);
     memoPreview->setLineWrapMode(Wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     // The details line still counts all of the text.
-    memoPreview->setPlainText(PreviewExcerpt(Text, PreviewTextChars, PreviewLineChars));
+    memoPreview->setPlainText(
+        PreviewExcerpt(Text, PreviewTextChars, Wrap ? PreviewWrappedLineChars : PreviewTextChars));
     memoPreview->show();
 }
 

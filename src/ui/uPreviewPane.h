@@ -102,9 +102,13 @@ public:
 
     // The text view shows at most this much of a clip's text, so that
     // showing any clip takes a moment (see PreviewExcerpt); the editor holds
-    // the whole text, and so takes clips up to MaxEditChars.
+    // the whole text, and so takes clips up to MaxEditChars. A line that
+    // scrolls is shown as far as that, hundreds of screens wide (64 Ki
+    // characters on one line take the view some 30 ms); a wrapped line is
+    // cut at PreviewWrappedLineChars, as wrapping a line without blanks (a
+    // minified JSON) costs the square of its length: 0.5 s at 64 Ki.
     static constexpr qsizetype PreviewTextChars = 64 * 1024;
-    static constexpr qsizetype PreviewLineChars = 4 * 1024;
+    static constexpr qsizetype PreviewWrappedLineChars = 4 * 1024;
     static constexpr qsizetype MaxEditChars = 1024 * 1024;
     // The largest HTML the web engine is given, blanks around it aside: a
     // table of a megabyte costs the engine 1.4 s of CPU and 300 MB, one of

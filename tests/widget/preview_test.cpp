@@ -20,6 +20,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QPushButton>
 #include <QComboBox>
 #include <QScopeGuard>
@@ -719,6 +720,23 @@ TEST_F(Preview, ATextTooLongForTheEditorIsSaidAndNotOpened)
     EXPECT_FALSE(pane().FIsEditingClip);
     ASSERT_EQ(okToEverything.texts.size(), 1);
     EXPECT_TRUE(okToEverything.texts.first().startsWith(QStringLiteral("This clip is too long to be edited here")));
+}
+
+TEST_F(Preview, ALongLineIsShownWhole)
+{
+    // A minified JSON document: 20,000 characters on one line, no blank.
+    QString line = QStringLiteral("[");
+    for (int i = 0; line.size() < 20000; ++i)
+        line += QStringLiteral("{\"id\":%1,\"url\":\"https://example.org/%1\"},").arg(i);
+    line.truncate(20000);
+    const qint64 id = addClip(ckText, line);
+    frmMain->SelectClipById(id);
+    ASSERT_EQ(shownView(), QStringLiteral("text"));
+    EXPECT_EQ(editorText(), line);
+    EXPECT_EQ(pane().memoPreview->document()->blockCount(), 1);
+    // It scrolls to its end rather than being broken into lines.
+    EXPECT_EQ(pane().memoPreview->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_GT(pane().memoPreview->horizontalScrollBar()->maximum(), 0);
 }
 
 TEST_F(Preview, TheDetailsLineFollowsALanguageChange)
