@@ -53,17 +53,17 @@ bool sameLanguage(const QString &fileCode, const QString &code)
     return !languageOf(code).isEmpty() && languageOf(fileCode) == languageOf(code);
 }
 
-// The language the file and the chosen code give, when the file is whole:
-// the first whose code matches, else the first of the code's language; 0
-// otherwise.
-int expectedIndex(const QStringList &lines, const QString &code)
+// The language of a whole file (a count of languages and a code for each)
+// that the chosen code names: the first whose code matches, else the first
+// of the code's language; -1 when there is none or the file is not whole.
+int matchingLanguage(const QStringList &lines, const QString &code)
 {
     if (lines.isEmpty())
-        return 0;
+        return -1;
     bool ok = false;
     const qint64 n = lines[0].trimmed().toInt(&ok, 10);
     if (!ok || n <= 0 || qint64(lines.size()) <= 2 * n)
-        return 0;
+        return -1;
     for (qint64 language = 0; language < n; ++language) {
         if (lines[n + language + 1].compare(code, Qt::CaseInsensitive) == 0)
             return int(language);
@@ -72,7 +72,20 @@ int expectedIndex(const QStringList &lines, const QString &code)
         if (sameLanguage(lines[n + language + 1], code))
             return int(language);
     }
-    return 0;
+    return -1;
+}
+
+bool wholeFile(const QStringList &lines)
+{
+    bool ok = false;
+    const qint64 n = lines.value(0).trimmed().toInt(&ok, 10);
+    return ok && n > 0 && qint64(lines.size()) > 2 * n;
+}
+
+// The language the file and the chosen code give.
+int expectedIndex(const QStringList &lines, const QString &code)
+{
+    return qMax(0, matchingLanguage(lines, code));
 }
 
 QString expectedTranslation(const QString &text)
@@ -180,15 +193,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const QString path = fuzz::scratchDir() + QStringLiteral("/transl.dt");
     fuzz::writeFile(path, fileBytes);
-    const QString problem = LoadTranslation(store, systemLanguage, path);
+    QString note;
+    LoadTranslation(store, systemLanguage, path, &note);
 
     const QString code = stored.value_or(SystemLanguageCode(systemLanguage));
     FUZZ_CHECK(CurrentLanguageCode == code);
     const QStringList lines = fileLines(fileBytes);
     checkTable(lines, code);
-    // A file read whole with a code it has no language for says so.
-    if (CurrentLanguageIndex > 0)
-        FUZZ_CHECK(problem.isEmpty());
+    // A code that a whole file has no language for is said; nothing else is.
+    FUZZ_CHECK(note.isEmpty() == !(wholeFile(lines) && !code.isEmpty() && matchingLanguage(lines, code) < 0));
 
     // The file's own keys, and texts that are not keys.
     const QStringList keys = LanguageTexts.value(0);

@@ -116,8 +116,10 @@ QString SystemLanguageCode(int PrimaryLanguageId)
 }
 
 QString LoadTranslation(platform::ValueStore &Store, int SystemPrimaryLanguageId,
-                     const QString &TranslationFilePath)
+                     const QString &TranslationFilePath, QString *LanguageNote)
 {
+    if (LanguageNote)
+        LanguageNote->clear();
     CurrentLanguageCode = SystemLanguageCode(SystemPrimaryLanguageId);
     CurrentLanguageIndex = 0;
     LanguageTexts.clear();
@@ -165,11 +167,11 @@ QString LoadTranslation(platform::ValueStore &Store, int SystemPrimaryLanguageId
         const int language = FileLanguageOfCode(codes, CurrentLanguageCode);
         if (language >= 0) {
             CurrentLanguageIndex = language;
-        } else if (!CurrentLanguageCode.isEmpty()) {
+        } else if (!CurrentLanguageCode.isEmpty() && LanguageNote) {
             // Said, so that a mistyped or unknown code is not taken for a
             // missing translation.
-            problem = QStringLiteral("No translation for the language \"%1\": the interface is in English.")
-                          .arg(CurrentLanguageCode);
+            *LanguageNote = QStringLiteral("No translation for the language \"%1\": the interface is in English.")
+                                .arg(CurrentLanguageCode);
         }
     } catch (const platform::Error &e) {
         // The interface stays in English; the caller decides whether to say so.

@@ -45,11 +45,12 @@ inline constexpr const char *LanguageValueName = "CurrentLanguage";
 // the language FileLanguageOfCode finds for the code. Nothing escapes: a
 // missing, unreadable or malformed file leaves index 0 (English) and the
 // table as far as it was filled, and the answer says what went wrong
-// ("Cannot find translation file:" and the path when there is none); so
-// does a code that names no language of the file (index 0 too). The answer
-// is empty when the file was read and the code found.
+// ("Cannot find translation file:" and the path when there is none); it is
+// empty when the file was read. A code that names no language of a file
+// that was read also gives index 0; LanguageNote, when given, then says so
+// (it is empty otherwise).
 QString LoadTranslation(platform::ValueStore &Store, int SystemPrimaryLanguageId,
-                     const QString &TranslationFilePath);
+                     const QString &TranslationFilePath, QString *LanguageNote = nullptr);
 
 // The position in the file's codes of the language a code names, or -1:
 // the first code equal to it without regard to letter case, else the first

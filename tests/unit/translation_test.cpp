@@ -402,7 +402,9 @@ TEST_F(RealFileTest, UsualCodesFindTheFilesLanguages)
     };
     for (const Case &c : cases) {
         m_store.writeString(Key, Name, QString::fromLatin1(c.stored));
-        EXPECT_EQ(LoadTranslation(m_store, 0x07, QStringLiteral(TRANSL_DT)), QString()) << c.stored;
+        QString note = QStringLiteral("stale");
+        EXPECT_EQ(LoadTranslation(m_store, 0x07, QStringLiteral(TRANSL_DT), &note), QString()) << c.stored;
+        EXPECT_EQ(note, QString()) << c.stored;
         EXPECT_EQ(LanguageTexts.value(CurrentLanguageIndex).value(1), QString::fromLatin1(c.language)) << c.stored;
         // The choice stays as the user made it.
         EXPECT_EQ(CurrentLanguageCode, QString::fromLatin1(c.stored));
@@ -413,9 +415,11 @@ TEST_F(RealFileTest, AnUnknownCodeGivesEnglishAndSaysSo)
 {
     for (const char *stored : {"sv", "sv_SE", "jap", "j", "_de", "de DE", "x-ja"}) {
         m_store.writeString(Key, Name, QString::fromLatin1(stored));
-        EXPECT_EQ(LoadTranslation(m_store, 0x07, QStringLiteral(TRANSL_DT)),
-                  QStringLiteral("No translation for the language \"%1\": the interface is in English.")
-                      .arg(QLatin1String(stored)));
+        QString note;
+        // The file was read: no problem with it, a note about the language.
+        EXPECT_EQ(LoadTranslation(m_store, 0x07, QStringLiteral(TRANSL_DT), &note), QString());
+        EXPECT_EQ(note, QStringLiteral("No translation for the language \"%1\": the interface is in English.")
+                            .arg(QLatin1String(stored)));
         EXPECT_EQ(CurrentLanguageIndex, 0) << stored;
         EXPECT_EQ(TranslateText(QStringLiteral("Add Category")), QStringLiteral("Add Category"));
     }
