@@ -2,9 +2,9 @@
 // selection change by the Down key to the pane showing a text clip, a
 // 4000 x 3000 PNG and an HTML clip (the engine already there); the engine's
 // first start and the memory it brings (this process and the engine's own);
-// and how long a 50 MB text and a 20 MB HTML clip (shown as its text) hold
-// the window. And the real program (the executable, on its own) given
-// hostile pages (BM_Hostile): what the engine's processes hold at most, the
+// and how long a 50 MB text (in lines, and on one line) and a 20 MB HTML
+// clip (shown as its text) hold the window. And the real program (the
+// executable, on its own) given hostile pages (BM_Hostile): what the engine's processes hold at most, the
 // CPU time of the program's own process, the longest time its window takes
 // to answer, how soon the next page is drawn, and how soon a SIGTERM given
 // while the engine works at such a page ends it.
@@ -134,6 +134,18 @@ QString linesOfText(qsizetype chars)
     return text;
 }
 
+// One line without blanks, as a minified JSON document is.
+QString minifiedJson(qsizetype chars)
+{
+    QString text;
+    text.reserve(chars + 64);
+    text += QLatin1Char('[');
+    for (int i = 0; text.size() < chars; ++i)
+        text += QStringLiteral("{\"id\":%1,\"name\":\"item %1\",\"tags\":[\"a\",\"b\"]},").arg(i);
+    text.truncate(chars);
+    return text;
+}
+
 QByteArray htmlPage(qsizetype bytes)
 {
     QByteArray markup = "<h1 style=\"color:#c00\">Quarterly figures</h1><table border=1>";
@@ -146,7 +158,7 @@ QByteArray htmlPage(qsizetype bytes)
 }
 
 struct TFixture {
-    qint64 text = 0, image = 0, html = 0, html2 = 0, hugeText = 0, hugeHtml = 0;
+    qint64 text = 0, image = 0, html = 0, html2 = 0, hugeText = 0, hugeLine = 0, hugeHtml = 0;
 };
 
 // Each clip of interest gets a short text clip added after it, which the list
@@ -167,6 +179,7 @@ TFixture buildFixture(TdmData &dm)
     const QByteArray page = htmlPage(20 * 1024);
     f.hugeHtml = add(2, QString(), htmlPage(20 * 1024 * 1024), {});
     f.hugeText = add(1, linesOfText(50 * 1024 * 1024), {}, {});
+    f.hugeLine = add(1, minifiedJson(50 * 1024 * 1024), {}, {});
     f.html2 = add(2, QStringLiteral("figures"), page, {});
     f.html = add(2, QStringLiteral("figures"), htmlPage(24 * 1024), {});
     f.image = add(3, QString(), {}, largePng());
@@ -412,6 +425,15 @@ void BM_HugeText50MB(benchmark::State &state)
         huge(state, &TFixture::hugeText, [p] { return p->textPaints.paints; });
 }
 BENCHMARK(BM_HugeText50MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+// 50 MB on one line: the preview lays out the beginning of the line.
+void BM_HugeLine50MB(benchmark::State &state)
+{
+    TProgram *p = program(state);
+    if (p)
+        huge(state, &TFixture::hugeLine, [p] { return p->textPaints.paints; });
+}
+BENCHMARK(BM_HugeLine50MB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 void BM_HugeHtml20MB(benchmark::State &state)
 {

@@ -3,7 +3,7 @@
 // that answers what the file says; lookups and formats work on any text.
 //
 // Input: the file's bytes; optionally a NUL and the language code the value
-// store holds (a first byte of 0x01 plants a value that is not a string);
+// store holds (a file's own code or a usual one such as "ja_JP") (a first byte of 0x01 plants a value that is not a string);
 // optionally another NUL, the system's primary language id as one byte, and
 // lines of texts to translate and fill in.
 
@@ -11,6 +11,9 @@
 
 #include "i18n/translation.h"
 #include "platform/simulated/simulated_value_store.h"
+
+#include <QHash>
+#include <QRegularExpression>
 
 namespace {
 
@@ -31,21 +34,58 @@ QStringList fileLines(QByteArray bytes)
     return lines;
 }
 
-// The language the file and the chosen code give: the first whose code
-// matches, when the file is whole; 0 otherwise.
-int expectedIndex(const QStringList &lines, const QString &code)
+// The language a code names: what comes before the first of "_-.@", in
+// small letters, with the ISO names of Chinese, Japanese and Korean written
+// as the file writes them.
+QString languageOf(const QString &code)
+{
+    static const QRegularExpression separator(QStringLiteral("[-_.@]"));
+    const QString language = code.section(separator, 0, 0).toLower();
+    static const QHash<QString, QString> fileNames = {
+        {QStringLiteral("zh"), QStringLiteral("cn")},
+        {QStringLiteral("ja"), QStringLiteral("jp")},
+        {QStringLiteral("ko"), QStringLiteral("kr")}};
+    return fileNames.value(language, language);
+}
+
+bool sameLanguage(const QString &fileCode, const QString &code)
+{
+    return !languageOf(code).isEmpty() && languageOf(fileCode) == languageOf(code);
+}
+
+// The language of a whole file (a count of languages and a code for each)
+// that the chosen code names: the first whose code matches, else the first
+// of the code's language; -1 when there is none or the file is not whole.
+int matchingLanguage(const QStringList &lines, const QString &code)
 {
     if (lines.isEmpty())
-        return 0;
+        return -1;
     bool ok = false;
     const qint64 n = lines[0].trimmed().toInt(&ok, 10);
     if (!ok || n <= 0 || qint64(lines.size()) <= 2 * n)
-        return 0;
+        return -1;
     for (qint64 language = 0; language < n; ++language) {
         if (lines[n + language + 1].compare(code, Qt::CaseInsensitive) == 0)
             return int(language);
     }
-    return 0;
+    for (qint64 language = 0; language < n; ++language) {
+        if (sameLanguage(lines[n + language + 1], code))
+            return int(language);
+    }
+    return -1;
+}
+
+bool wholeFile(const QStringList &lines)
+{
+    bool ok = false;
+    const qint64 n = lines.value(0).trimmed().toInt(&ok, 10);
+    return ok && n > 0 && qint64(lines.size()) > 2 * n;
+}
+
+// The language the file and the chosen code give.
+int expectedIndex(const QStringList &lines, const QString &code)
+{
+    return qMax(0, matchingLanguage(lines, code));
 }
 
 QString expectedTranslation(const QString &text)
@@ -83,7 +123,8 @@ void checkTable(const QStringList &lines, const QString &code)
     }
     if (CurrentLanguageIndex > 0) {
         FUZZ_CHECK(texts >= 2);
-        FUZZ_CHECK(LanguageTexts[CurrentLanguageIndex][1].compare(code, Qt::CaseInsensitive) == 0);
+        const QString &chosen = LanguageTexts[CurrentLanguageIndex][1];
+        FUZZ_CHECK(chosen.compare(code, Qt::CaseInsensitive) == 0 || sameLanguage(chosen, code));
     }
 }
 
@@ -152,12 +193,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const QString path = fuzz::scratchDir() + QStringLiteral("/transl.dt");
     fuzz::writeFile(path, fileBytes);
-    LoadTranslation(store, systemLanguage, path);
+    QString note;
+    LoadTranslation(store, systemLanguage, path, &note);
 
     const QString code = stored.value_or(SystemLanguageCode(systemLanguage));
     FUZZ_CHECK(CurrentLanguageCode == code);
     const QStringList lines = fileLines(fileBytes);
     checkTable(lines, code);
+    // A code that a whole file has no language for is said; nothing else is.
+    FUZZ_CHECK(note.isEmpty() == !(wholeFile(lines) && !code.isEmpty() && matchingLanguage(lines, code) < 0));
 
     // The file's own keys, and texts that are not keys.
     const QStringList keys = LanguageTexts.value(0);

@@ -214,6 +214,10 @@ seed("fuzz_translation", "cut_short", transl(langs, texts)[:40])
 seed("fuzz_translation", "absurd_count", "2147483647\nEnglish\nen\n")
 seed("fuzz_translation", "not_a_number", " three\nEnglish\nen\n")
 seed("fuzz_translation", "stored_not_a_string", transl(langs, texts).encode() + b"\0\x01\0\x0c")
+seed("fuzz_translation", "usual_codes",
+     transl([("English", "en"), ("\u65e5\u672c\u8a9e", "jp"), ("Portugu\u00eas", "pt"), ("Portugu\u00eas (Brasil)", "pt_BR")],
+            [["Add Category", "\u30ab\u30c6\u30b4\u30ea\u3092\u8ffd\u52a0", "Adicionar categoria", "Adicionar categoria"]]
+            ).encode() + b"\0ja_JP.UTF-8\0\x16Add Category")
 seed("fuzz_translation", "format_args", b"1\nEnglish\nen\n\0en\0\x00%s and %d and %x\n%s\n%d%%s")
 
 

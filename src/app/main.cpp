@@ -240,10 +240,15 @@ int main(int argc, char **argv)
     platform::IniValueStore values;
     // Without its translations the program still works, in English; a broken
     // installation is said, in a box beside the running program.
+    // A language it has no translation for is only said on standard error.
+    QString languageNote;
     const QString translationProblem = LoadTranslation(values, platform::systemPrimaryLanguageId(),
-                                                       TranslationFileName(QCoreApplication::applicationDirPath()));
-    if (!translationProblem.isEmpty())
-        std::fprintf(stderr, "%s: %s\n", ApplicationTitle, qPrintable(translationProblem));
+                                                       TranslationFileName(QCoreApplication::applicationDirPath()),
+                                                       &languageNote);
+    for (const QString &said : {translationProblem, languageNote}) {
+        if (!said.isEmpty())
+            std::fprintf(stderr, "%s: %s\n", ApplicationTitle, qPrintable(said));
+    }
 
     // One program per data directory: a second start shows the running
     // one's window and ends before it touches a database, hotkey or setting.

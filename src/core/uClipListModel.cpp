@@ -36,7 +36,7 @@ QString ClipCaption(qint64 Pinned, const QString &Title, qint32 Kind, const QStr
     if (caption.isEmpty())
         caption = MakeClipSummary(Kind, Text, Html, Rtf, Files);
     if (Pinned == 1)
-        caption = QStringLiteral("\U0001F4CC ") + caption;
+        caption = PinnedCaptionPrefix + caption;
     return caption;
 }
 

@@ -43,6 +43,9 @@ bool DisplayBefore(const TDisplayKey &a, const TDisplayKey &b);
 // caption, and the filter reads the rest in pieces.
 inline constexpr qsizetype LongTextChars = 64 * 1024;
 
+// What begins a pinned clip's caption: the pushpin character and a blank.
+inline const QString PinnedCaptionPrefix = QStringLiteral("\U0001F4CC ");
+
 // The caption of a clip: its trimmed title, or the summary when the title is
 // blank; pinned clips get the pushpin prefix.
 QString ClipCaption(qint64 Pinned, const QString &Title, qint32 Kind, const QString &Text, const QString &Html,

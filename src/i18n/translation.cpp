@@ -30,7 +30,41 @@ QStringList ReadTranslationLines(const QString &Path)
     return TextFileLines(file.readAll());
 }
 
+// The language a code names, written as the file's codes are: the part
+// before "_", "-", "." or "@", in small letters, with the file's own names
+// for Chinese, Japanese and Korean.
+QString LanguageOfCode(const QString &Code)
+{
+    qsizetype end = 0;
+    while (end < Code.size() && Code[end] != u'_' && Code[end] != u'-' && Code[end] != u'.' && Code[end] != u'@')
+        ++end;
+    const QString language = Code.left(end).toLower();
+    if (language == QLatin1String("zh"))
+        return QStringLiteral("cn");
+    if (language == QLatin1String("ja"))
+        return QStringLiteral("jp");
+    if (language == QLatin1String("ko"))
+        return QStringLiteral("kr");
+    return language;
+}
+
 } // namespace
+
+int FileLanguageOfCode(const QStringList &FileCodes, const QString &Code)
+{
+    for (qsizetype i = 0; i < FileCodes.size(); ++i) {
+        if (FileCodes[i].compare(Code, Qt::CaseInsensitive) == 0)
+            return int(i);
+    }
+    const QString language = LanguageOfCode(Code);
+    if (language.isEmpty())
+        return -1;
+    for (qsizetype i = 0; i < FileCodes.size(); ++i) {
+        if (LanguageOfCode(FileCodes[i]) == language)
+            return int(i);
+    }
+    return -1;
+}
 
 QStringList TextFileLines(const QByteArray &Bytes)
 {
@@ -82,8 +116,10 @@ QString SystemLanguageCode(int PrimaryLanguageId)
 }
 
 QString LoadTranslation(platform::ValueStore &Store, int SystemPrimaryLanguageId,
-                     const QString &TranslationFilePath)
+                     const QString &TranslationFilePath, QString *LanguageNote)
 {
+    if (LanguageNote)
+        LanguageNote->clear();
     CurrentLanguageCode = SystemLanguageCode(SystemPrimaryLanguageId);
     CurrentLanguageIndex = 0;
     LanguageTexts.clear();
@@ -128,11 +164,14 @@ QString LoadTranslation(platform::ValueStore &Store, int SystemPrimaryLanguageId
             codes.append(lines[codeLine]);
         }
 
-        for (qsizetype i = 0; i < codes.size(); ++i) {
-            if (codes[i].compare(CurrentLanguageCode, Qt::CaseInsensitive) == 0) {
-                CurrentLanguageIndex = int(i);
-                break;
-            }
+        const int language = FileLanguageOfCode(codes, CurrentLanguageCode);
+        if (language >= 0) {
+            CurrentLanguageIndex = language;
+        } else if (!CurrentLanguageCode.isEmpty() && LanguageNote) {
+            // Said, so that a mistyped or unknown code is not taken for a
+            // missing translation.
+            *LanguageNote = QStringLiteral("No translation for the language \"%1\": the interface is in English.")
+                                .arg(CurrentLanguageCode);
         }
     } catch (const platform::Error &e) {
         // The interface stays in English; the caller decides whether to say so.

@@ -42,13 +42,24 @@ inline constexpr const char *LanguageValueName = "CurrentLanguage";
 // window exists. The code is SystemLanguageCode(SystemPrimaryLanguageId)
 // unless Store holds a string value "CurrentLanguage" under LanguageStoreKey()
 // (the key is not created here). Then the file is read and the index set to
-// the first language whose code equals the chosen one without regard to
-// letter case. Nothing escapes: a missing, unreadable or malformed file leaves
-// index 0 (English) and the table as far as it was filled, and the answer
-// says what went wrong ("Cannot find translation file:" and the path when
-// there is none); it is empty when the file was read.
+// the language FileLanguageOfCode finds for the code. Nothing escapes: a
+// missing, unreadable or malformed file leaves index 0 (English) and the
+// table as far as it was filled, and the answer says what went wrong
+// ("Cannot find translation file:" and the path when there is none); it is
+// empty when the file was read. A code that names no language of a file
+// that was read also gives index 0; LanguageNote, when given, then says so
+// (it is empty otherwise).
 QString LoadTranslation(platform::ValueStore &Store, int SystemPrimaryLanguageId,
-                     const QString &TranslationFilePath);
+                     const QString &TranslationFilePath, QString *LanguageNote = nullptr);
+
+// The position in the file's codes of the language a code names, or -1:
+// the first code equal to it without regard to letter case, else the first
+// of the same language, the language being the part of a code before "_",
+// "-", "." or "@" without regard to letter case, where "zh" is the file's
+// "cn", "ja" its "jp" and "ko" its "kr". So "ja", "ja_JP.UTF-8" and "JP"
+// find "jp"; "zh_TW" finds "cn"; "pt_BR" finds "pt" unless the file has
+// "pt_BR" itself.
+int FileLanguageOfCode(const QStringList &FileCodes, const QString &Code);
 
 // Qt's own texts (the buttons of message boxes and input dialogs, the menus
 // of edit fields) in the chosen language, from Qt's translations; English

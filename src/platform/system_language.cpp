@@ -31,12 +31,26 @@ int primaryLanguageIdFromLocale(const QString &localeName)
 
 int systemPrimaryLanguageId()
 {
+    QString locale;
     for (const char *variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const QString value = qEnvironmentVariable(variable);
-        if (!value.isEmpty())
-            return primaryLanguageIdFromLocale(value);
+        locale = qEnvironmentVariable(variable);
+        if (!locale.isEmpty())
+            break;
     }
-    return 0;
+    // As gettext reads them: LANGUAGE lists the languages the user prefers,
+    // first the most wanted, and is not read in the C locale (nor without a
+    // locale, which is the C locale).
+    const bool cLocale = locale.isEmpty() || locale == QLatin1String("C") || locale == QLatin1String("POSIX")
+        || locale.startsWith(QLatin1String("C."));
+    const QString preferred = qEnvironmentVariable("LANGUAGE");
+    if (!cLocale && !preferred.isEmpty()) {
+        for (const QString &language : preferred.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+            if (const int id = primaryLanguageIdFromLocale(language))
+                return id;
+        }
+        return 0;
+    }
+    return primaryLanguageIdFromLocale(locale);
 }
 
 } // namespace platform

@@ -15,8 +15,11 @@ namespace platform {
 // for "C", "POSIX" and an empty name.
 int primaryLanguageIdFromLocale(const QString &localeName);
 
-// The primary language id of the first non-empty of LC_ALL, LC_MESSAGES and
-// LANG; 0 when all are empty.
+// The primary language id of the first language of LANGUAGE (a list such as
+// "sv:de:en") that has one, 0 when none has; LANGUAGE is read only when set
+// and the locale is not the C locale. Else the primary language id of the
+// locale: the first non-empty of LC_ALL, LC_MESSAGES and LANG; 0 when all
+// are empty.
 int systemPrimaryLanguageId();
 
 } // namespace platform

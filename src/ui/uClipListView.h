@@ -6,6 +6,8 @@
 // history that is the difference between a new clip costing nothing and it
 // costing tens of milliseconds.
 
+#include "uClipCaptionDelegate.h"
+
 #include <QBasicTimer>
 #include <QEvent>
 #include <QHeaderView>
@@ -28,6 +30,7 @@ public:
         verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
         horizontalHeader()->setHighlightSections(false);
         horizontalHeader()->setSectionsClickable(false);
+        setItemDelegateForColumn(0, new TClipCaptionDelegate(this));
         FitRowHeight();
     }
 

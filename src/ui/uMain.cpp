@@ -13,6 +13,7 @@
 #include "uSettings.h"
 #include "uShortcut.h"
 #include "uUtils.h"
+#include "uWindowPlacement.h"
 
 #include "platform/error.h"
 #include "platform/ini_file.h"
@@ -469,18 +470,21 @@ void TfrmMain::LoadWindowState()
     const QString file = SettingsFileName();
     if (!QFileInfo::exists(file)) {
         const QRect screen = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->geometry() : QRect();
-        move(roundHalfEven(screen.width() / 2.0) - roundHalfEven(width() / 2.0),
-             roundHalfEven(screen.height() / 2.0) - roundHalfEven(height() / 2.0));
+        PlaceWindow(*this,
+                    {roundHalfEven(screen.width() / 2.0) - roundHalfEven(width() / 2.0),
+                     roundHalfEven(screen.height() / 2.0) - roundHalfEven(height() / 2.0)},
+                    size());
         return;
     }
     platform::IniFile ini(file);
     FSelectionCopyHintShown = ini.readBool(QStringLiteral("ui"), QStringLiteral("SelectionCopyHintShown"), false);
     const int left = ini.readInteger(QStringLiteral("form"), QStringLiteral("left"), x());
     const int top = ini.readInteger(QStringLiteral("form"), QStringLiteral("top"), y());
-    move(left, top);
     const int w = ini.readInteger(QStringLiteral("form"), QStringLiteral("width"), width());
     const int h = ini.readInteger(QStringLiteral("form"), QStringLiteral("height"), height());
-    resize(w, h);
+    // Kept at another scale or on a screen that is gone, the place may be
+    // off every screen now.
+    PlaceWindow(*this, {left, top}, {w, h});
     // The list fills what the bands leave; its height is read and kept only.
     ini.readInteger(QStringLiteral("form"), QStringLiteral("lvItemsheight"), lvItems->height());
     const int previewHeight = ini.readInteger(QStringLiteral("form"), QStringLiteral("previewheight"), FPreviewHeight);

@@ -63,7 +63,8 @@ struct TMainServices {
 };
 
 // The window state that SaveWindowState writes: section "ui" and "form" of
-// settings.ini.
+// settings.ini. Places and sizes are device-independent pixels, the same at
+// any scaling (at a scale of 1 they are the screen's pixels).
 struct TWindowState {
     bool SelectionCopyHintShown = false;
     int Left = 0;

@@ -196,8 +196,7 @@ void TPreviewPane::TranslateInterface()
     btnCancelEditing->setText(TranslateText(QStringLiteral("Cancel")));
     btnEdit_Apply->setText(FIsEditingClip ? TranslateText(QStringLiteral("Apply"))
                                           : TranslateText(QStringLiteral("Edit...")));
-    if (FIsEditingClip)
-        SetDetails(TranslateText(QStringLiteral("Editing plain text")));
+    SetDetails(FDetailsFormat, FDetailsNumbers, FDetailsCreatedAt);
 }
 
 QString TPreviewPane::Details() const
@@ -205,9 +204,15 @@ QString TPreviewPane::Details() const
     return lblInfo->text();
 }
 
-void TPreviewPane::SetDetails(const QString &Text)
+void TPreviewPane::SetDetails(const QString &Format, const QStringList &Numbers, const QString &CreatedAt)
 {
-    lblInfo->setText(Text);
+    FDetailsFormat = Format;
+    FDetailsNumbers = Numbers;
+    FDetailsCreatedAt = CreatedAt;
+    QString details = Format.isEmpty() ? QString() : FillFormat(TranslateText(Format), Numbers);
+    if (!details.isEmpty() && !CreatedAt.isEmpty())
+        details += QStringLiteral(" • ") + CreatedAt;
+    lblInfo->setText(details);
 }
 
 void TPreviewPane::ShowClipPreview(qint64 Id)
@@ -320,10 +325,7 @@ void TPreviewPane::ShowClipPreview(qint64 Id)
     if (!document)
         DeletePreviewFile();
 
-    QString details = FillFormat(TranslateText(format), numbers);
-    if (!createdAt.isEmpty())
-        details += QStringLiteral(" • ") + createdAt;
-    SetDetails(details);
+    SetDetails(format, numbers, createdAt);
     UpdateEditButtons(int(kind));
     FMain.UpdateCommandButtons();
 }
@@ -343,7 +345,8 @@ void TPreviewPane::ShowPreviewText(const QString &Text, bool Wrap)
     memoPreview->setReadOnly(true);
     memoPreview->setLineWrapMode(Wrap ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
     // The details line still counts all of the text.
-    memoPreview->setPlainText(PreviewExcerpt(Text, PreviewTextChars, PreviewLineChars));
+    memoPreview->setPlainText(
+        PreviewExcerpt(Text, PreviewTextChars, Wrap ? PreviewWrappedLineChars : PreviewTextChars));
     memoPreview->show();
 }
 
@@ -676,7 +679,7 @@ void TPreviewPane::BeginClipEditing(qint64 Id)
     memoPreview->show();
     memoPreview->setFocus();
     UpdateEditButtons(ckText);
-    SetDetails(TranslateText(QStringLiteral("Editing plain text")));
+    SetDetails(QStringLiteral("Editing plain text"));
 }
 
 void TPreviewPane::ApplyClipEditing()

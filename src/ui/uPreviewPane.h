@@ -18,6 +18,7 @@
 #include "platform/web_view.h"
 
 #include <QImage>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -101,9 +102,13 @@ public:
 
     // The text view shows at most this much of a clip's text, so that
     // showing any clip takes a moment (see PreviewExcerpt); the editor holds
-    // the whole text, and so takes clips up to MaxEditChars.
+    // the whole text, and so takes clips up to MaxEditChars. A line that
+    // scrolls is shown as far as that, hundreds of screens wide (64 Ki
+    // characters on one line take the view some 30 ms); a wrapped line is
+    // cut at PreviewWrappedLineChars, as wrapping a line without blanks (a
+    // minified JSON) costs the square of its length: 0.5 s at 64 Ki.
     static constexpr qsizetype PreviewTextChars = 64 * 1024;
-    static constexpr qsizetype PreviewLineChars = 4 * 1024;
+    static constexpr qsizetype PreviewWrappedLineChars = 4 * 1024;
     static constexpr qsizetype MaxEditChars = 1024 * 1024;
     // The largest HTML the web engine is given, blanks around it aside: a
     // table of a megabyte costs the engine 1.4 s of CPU and 300 MB, one of
@@ -138,7 +143,10 @@ protected:
     void resizeEvent(QResizeEvent *Event) override;
 
 private:
-    void SetDetails(const QString &Text);
+    // The details line from its English format (looked up when it is shown,
+    // and again when the language changes), filled with Numbers, with the
+    // creation time after it.
+    void SetDetails(const QString &Format, const QStringList &Numbers = {}, const QString &CreatedAt = {});
     // Puts a clip's PNG into the image view: its size is read at once, the
     // picture decoded away from the window's thread. Answers the size.
     QSize ShowPreviewImage(qint64 Id, const QByteArray &Png);
@@ -172,6 +180,9 @@ private:
     QByteArray FShownRtf;
     int FRtfWidth = 0;
     QTimer *FRtfResizeTimer = nullptr;
+    QString FDetailsFormat;
+    QStringList FDetailsNumbers;
+    QString FDetailsCreatedAt;
     // The clip whose picture failed, until another clip is shown.
     qint64 FPictureFailedId = 0;
     bool FWebEngineAsked = false;

@@ -146,8 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
                  joined({"2", "English", "日本語", "en", "jp", "Add Category", "カテゴリを追加"}), 0x11, "jp", 1, 2, 3,
                  {{"Add Category", "カテゴリを追加"}}},
         LoadCase{"Japanese system and a file that says ja", std::nullopt,
-                 joined({"2", "English", "日本語", "en", "ja", "Add Category", "カテゴリを追加"}), 0x11, "jp", 0, 2, 3,
-                 {{"Add Category", "Add Category"}}},
+                 joined({"2", "English", "日本語", "en", "ja", "Add Category", "カテゴリを追加"}), 0x11, "jp", 1, 2, 3,
+                 {{"Add Category", "カテゴリを追加"}}},
         LoadCase{"code lines are taken whole", QStringLiteral("de"),
                  joined({"2", "English", "Deutsch", "en", "de ", "Add Category", "Kategorie hinzufügen"}), 0x09, "de", 0, 2, 3,
                  {{"Add Category", "Add Category"}}},
@@ -386,6 +386,59 @@ TEST_F(RealFileTest, EveryCodeSelectsItsLanguage)
         EXPECT_EQ(CurrentLanguageIndex, int(l)) << Codes[l].toStdString();
     }
     EXPECT_EQ(TranslateText(QStringLiteral("Add Category")), QStringLiteral("Kategori ekle"));
+}
+
+TEST_F(RealFileTest, UsualCodesFindTheFilesLanguages)
+{
+    struct Case {
+        const char *stored;
+        const char *language; // the file's code of the language chosen
+    } cases[] = {
+        {"ja", "jp"}, {"ja_JP.UTF-8", "jp"}, {"JA-jp", "jp"}, {"jp", "jp"},
+        {"zh", "cn"}, {"zh_CN", "cn"}, {"zh_TW", "cn"}, {"zh-Hant", "cn"}, {"cn", "cn"},
+        {"ko", "kr"}, {"ko_KR.EUC-KR", "kr"}, {"kr", "kr"},
+        {"pt", "pt"}, {"pt_BR", "pt"}, {"PT-br", "pt"},
+        {"de_AT", "de"}, {"es@euro", "es"}, {"el_GR.UTF-8", "el"}, {"en_GB", "en"}, {"TR", "tr"},
+    };
+    for (const Case &c : cases) {
+        m_store.writeString(Key, Name, QString::fromLatin1(c.stored));
+        QString note = QStringLiteral("stale");
+        EXPECT_EQ(LoadTranslation(m_store, 0x07, QStringLiteral(TRANSL_DT), &note), QString()) << c.stored;
+        EXPECT_EQ(note, QString()) << c.stored;
+        EXPECT_EQ(LanguageTexts.value(CurrentLanguageIndex).value(1), QString::fromLatin1(c.language)) << c.stored;
+        // The choice stays as the user made it.
+        EXPECT_EQ(CurrentLanguageCode, QString::fromLatin1(c.stored));
+    }
+}
+
+TEST_F(RealFileTest, AnUnknownCodeGivesEnglishAndSaysSo)
+{
+    for (const char *stored : {"sv", "sv_SE", "jap", "j", "_de", "de DE", "x-ja"}) {
+        m_store.writeString(Key, Name, QString::fromLatin1(stored));
+        QString note;
+        // The file was read: no problem with it, a note about the language.
+        EXPECT_EQ(LoadTranslation(m_store, 0x07, QStringLiteral(TRANSL_DT), &note), QString());
+        EXPECT_EQ(note, QStringLiteral("No translation for the language \"%1\": the interface is in English.")
+                            .arg(QLatin1String(stored)));
+        EXPECT_EQ(CurrentLanguageIndex, 0) << stored;
+        EXPECT_EQ(TranslateText(QStringLiteral("Add Category")), QStringLiteral("Add Category"));
+    }
+}
+
+TEST(FileLanguageOfCode, AnEqualCodeComesBeforeOneOfTheSameLanguage)
+{
+    const QStringList codes = {"en", "pt", "pt_BR", "ja", "ZH_tw", ""};
+    struct Case {
+        const char *code;
+        int index;
+    } cases[] = {
+        {"pt_BR", 2}, {"pt_br", 2}, {"pt_PT", 1}, {"pt", 1}, {"jp", 3}, {"ja_JP", 3}, {"zh_TW", 4},
+        {"zh_CN", 4}, {"cn", 4}, {"en_US", 0}, {"", 5}, {"de", -1}, {"p", -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(FileLanguageOfCode(codes, QString::fromLatin1(c.code)), c.index) << c.code;
+    EXPECT_EQ(FileLanguageOfCode({"en", "de"}, QString()), -1);
+    EXPECT_EQ(FileLanguageOfCode({}, QStringLiteral("de")), -1);
 }
 
 // --- Every shown literal of the program is a key of the file ---

@@ -146,14 +146,14 @@ protected:
     }
     void TearDown() override
     {
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < 4; ++i) {
             if (m_saved[i].isNull())
                 qunsetenv(Variables[i]);
             else
                 qputenv(Variables[i], m_saved[i]);
         }
     }
-    static constexpr const char *Variables[3] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+    static constexpr const char *Variables[4] = {"LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE"};
     QList<QByteArray> m_saved;
 };
 
@@ -168,7 +168,32 @@ TEST_F(SystemLanguageTest, FirstNonEmptyOfTheVariables)
         qputenv("LC_ALL", c.lcAll);
         qputenv("LC_MESSAGES", c.lcMessages);
         qputenv("LANG", c.lang);
+        qunsetenv("LANGUAGE");
         EXPECT_EQ(platform::systemPrimaryLanguageId(), c.id) << c.lcAll << "|" << c.lcMessages << "|" << c.lang;
+    }
+}
+
+TEST_F(SystemLanguageTest, TheFirstLanguageOfLanguageThatIsKnownComesFirst)
+{
+    struct Case {
+        const char *language, *lcAll, *lang;
+        int id;
+    };
+    for (const Case &c : {Case{"de", "", "fr_FR.UTF-8", 0x07}, Case{"sv:ja_JP:de", "", "en_US.UTF-8", 0x11},
+                          Case{"zh_TW:en", "", "en_US.UTF-8", 0x04}, Case{"ko::pt_BR", "fr_FR", "", 0x12},
+                          Case{"en:de", "", "de_DE.UTF-8", 0x09},
+                          // None of them is known: English, as gettext gives it.
+                          Case{"sv:ru", "", "fr_FR.UTF-8", 0},
+                          // Not read in the C locale, nor without a locale.
+                          Case{"de", "", "C", 0}, Case{"de", "C.UTF-8", "fr_FR", 0}, Case{"de", "POSIX", "", 0},
+                          Case{"de", "", "", 0},
+                          // Empty: the locale.
+                          Case{"", "", "fr_FR.UTF-8", 0x0C}}) {
+        qputenv("LANGUAGE", c.language);
+        qputenv("LC_ALL", c.lcAll);
+        qunsetenv("LC_MESSAGES");
+        qputenv("LANG", c.lang);
+        EXPECT_EQ(platform::systemPrimaryLanguageId(), c.id) << c.language << "|" << c.lcAll << "|" << c.lang;
     }
 }
 

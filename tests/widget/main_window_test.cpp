@@ -34,6 +34,9 @@
 #include <QMessageBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QImage>
+#include <QMap>
+#include <QPixmap>
 
 #include <sys/stat.h>
 #include <QDir>
@@ -207,6 +210,71 @@ TEST_F(MainWindow, CommandButtonsFollowTheSelectionAndItsPlace)
     frmMain->edtFilter->setText(QStringLiteral("b"));
     EXPECT_FALSE(frmMain->btnMoveUp->isEnabled());
     EXPECT_FALSE(frmMain->btnMoveDown->isEnabled());
+}
+
+// The columns of a row's caption that hold pixels of the text (dark grey
+// or black) and of the pin mark (blue), as the view draws them.
+struct TDrawnCaption {
+    QMap<int, int> textColumns; // column -> dark pixels in it
+    int bluePixels = 0;
+    int blueRight = -1; // the rightmost column with a blue pixel
+};
+
+TDrawnCaption drawnCaption(const QImage &view, const QRect &cell)
+{
+    TDrawnCaption d;
+    for (int y = cell.top(); y <= cell.bottom(); ++y) {
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            const QColor c = view.pixelColor(x, y);
+            if (c.blue() - c.red() > 40 && c.blue() > c.green()) {
+                ++d.bluePixels;
+                d.blueRight = qMax(d.blueRight, x);
+            } else if (qGray(c.rgb()) < 128 && qAbs(c.red() - c.blue()) < 30) {
+                ++d.textColumns[x - cell.left()];
+            }
+        }
+    }
+    return d;
+}
+
+TEST_F(MainWindow, ThePinMarkIsDrawnWithoutAnEmojiFont)
+{
+    // Two clips with the same caption, the newer one pinned: their rows
+    // differ by the mark alone.
+    dm.AddText(QStringLiteral("Report"), QString(), false);
+    dm.AddText(QStringLiteral("Report"), QString(), false);
+    frmMain->RefreshClipList();
+    const qint64 pinned = frmMain->ListModel()->Row(0).Id;
+    frmMain->SelectClipById(pinned);
+    frmMain->btnPin->click();
+    ASSERT_EQ(frmMain->ListModel()->Row(0).Id, pinned);
+    ASSERT_EQ(rows(), (QStringList{"\U0001F4CC Report", "Report"}));
+    // Neither row selected nor current, so that both are drawn alike.
+    frmMain->lvItems->selectionModel()->clear();
+    testsupport::drainEvents();
+
+    const QImage view = frmMain->lvItems->viewport()->grab().toImage();
+    const auto cell = [&](int row) {
+        return frmMain->lvItems->visualRect(frmMain->ListModel()->index(row, 0)) & view.rect();
+    };
+    const TDrawnCaption withMark = drawnCaption(view, cell(0));
+    const TDrawnCaption plain = drawnCaption(view, cell(1));
+
+    // The mark is the blue pin, not a glyph of the text's colour (a box
+    // where no font has the pushpin).
+    EXPECT_GE(withMark.bluePixels, 8);
+    EXPECT_EQ(plain.bluePixels, 0);
+    // The text comes after the mark and is the same text: the same columns
+    // of dark pixels, moved right by the mark's room, and nothing more.
+    ASSERT_FALSE(plain.textColumns.isEmpty());
+    ASSERT_FALSE(withMark.textColumns.isEmpty());
+    EXPECT_GT(withMark.textColumns.firstKey() + cell(0).left(), withMark.blueRight);
+    const int shift = withMark.textColumns.firstKey() - plain.textColumns.firstKey();
+    EXPECT_GT(shift, 0);
+    QMap<int, int> moved;
+    for (auto it = plain.textColumns.cbegin(); it != plain.textColumns.cend(); ++it)
+        moved.insert(it.key() + shift, it.value());
+    EXPECT_EQ(withMark.textColumns, moved);
 }
 
 TEST_F(MainWindow, PinMoveDeleteAndClearAll)
@@ -484,7 +552,10 @@ TEST_F(MainWindow, WindowStateBetweenRuns)
         EXPECT_FALSE(ini.readBool(QStringLiteral("ui"), QStringLiteral("SelectionCopyHintShown"), true));
     }
     start();
-    EXPECT_EQ(frmMain->pos(), QPoint(-1500, 40)); // applied unchanged
+    // A screen to the left that is gone: the window comes back on the one
+    // that is there, at its left edge, its height and size as they were.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(frmMain->pos(), QPoint(area.left(), 40));
     EXPECT_EQ(frmMain->size(), QSize(600, 500));
 }
 

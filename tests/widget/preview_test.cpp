@@ -10,15 +10,19 @@
 #include "uPictureView.h"
 #include "uRtfPreview.h"
 #include "uUtils.h"
+#include "translation.h"
 
 #include "platform/cf_html.h"
+#include "platform/simulated/simulated_value_store.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QPushButton>
+#include <QComboBox>
 #include <QScopeGuard>
 #include <QSplitter>
 #include <QTimer>
@@ -26,6 +30,7 @@
 #include <QTest>
 #include <QUrl>
 
+#include <algorithm>
 #include <functional>
 
 std::unique_ptr<QApplication> createTestApplication(int &argc, char **argv)
@@ -715,6 +720,61 @@ TEST_F(Preview, ATextTooLongForTheEditorIsSaidAndNotOpened)
     EXPECT_FALSE(pane().FIsEditingClip);
     ASSERT_EQ(okToEverything.texts.size(), 1);
     EXPECT_TRUE(okToEverything.texts.first().startsWith(QStringLiteral("This clip is too long to be edited here")));
+}
+
+TEST_F(Preview, ALongLineIsShownWhole)
+{
+    // A minified JSON document: 20,000 characters on one line, no blank.
+    QString line = QStringLiteral("[");
+    for (int i = 0; line.size() < 20000; ++i)
+        line += QStringLiteral("{\"id\":%1,\"url\":\"https://example.org/%1\"},").arg(i);
+    line.truncate(20000);
+    const qint64 id = addClip(ckText, line);
+    frmMain->SelectClipById(id);
+    ASSERT_EQ(shownView(), QStringLiteral("text"));
+    EXPECT_EQ(editorText(), line);
+    EXPECT_EQ(pane().memoPreview->document()->blockCount(), 1);
+    // It scrolls to its end rather than being broken into lines.
+    EXPECT_EQ(pane().memoPreview->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_GT(pane().memoPreview->horizontalScrollBar()->maximum(), 0);
+}
+
+TEST_F(Preview, TheDetailsLineFollowsALanguageChange)
+{
+    // The real translation file, in English until the user switches; the
+    // next tests start in English again.
+    platform::SimulatedValueStore noChoice;
+    LoadTranslation(noChoice, 0x09, QStringLiteral(TRANSL_DT));
+    const auto english = qScopeGuard([] {
+        platform::SimulatedValueStore none;
+        LoadTranslation(none, 0x09, QStringLiteral(TRANSL_DT));
+    });
+    // The language switched in the settings dialog, as the user does it.
+    frmSettings->show();
+    const auto switchTo = [&](const char *code) {
+        const qsizetype index = std::find_if(LanguageTexts.begin(), LanguageTexts.end(),
+                                             [&](const QStringList &l) { return l.value(1) == QLatin1String(code); })
+            - LanguageTexts.begin();
+        ASSERT_LT(index, frmSettings->cmbLanguage->count()) << code << " is not offered";
+        frmSettings->cmbLanguage->setCurrentIndex(int(index));
+        frmSettings->cmbLanguageCloseUp();
+    };
+
+    const qint64 id = addClip(ckText, QStringLiteral("a\nb\n"));
+    frmMain->SelectClipById(id);
+    ASSERT_EQ(pane().Details(), QStringLiteral("Text • 4 chars • 3 line(s) • 2026-01-02 03:04:05"));
+
+    // The clip stays selected while the language changes under it.
+    switchTo("de");
+    EXPECT_EQ(pane().Details(), QStringLiteral("Text • 4 Zeichen • 3 Zeile(n) • 2026-01-02 03:04:05"));
+
+    pane().btnEdit_Apply->click();
+    ASSERT_TRUE(pane().FIsEditingClip);
+    EXPECT_EQ(pane().Details(), QStringLiteral("Bearbeitung als reiner Text"));
+    switchTo("en");
+    EXPECT_EQ(pane().Details(), QStringLiteral("Editing plain text"));
+    pane().btnCancelEditing->click();
+    EXPECT_EQ(pane().Details(), QStringLiteral("Text • 4 chars • 3 line(s) • 2026-01-02 03:04:05"));
 }
 
 TEST_F(Preview, RenamingTakesTheNameAndCancelTakesTheProposal)
