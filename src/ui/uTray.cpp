@@ -1,9 +1,11 @@
 #include "uTray.h"
 
 #include "translation.h"
+#include "uClipListModel.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -98,7 +100,12 @@ void TTray::RefreshMenu()
     const QList<std::pair<qint64, QString>> clips =
         FActions.NewestClips ? FActions.NewestClips(MenuClips) : QList<std::pair<qint64, QString>>();
     for (const auto &[id, caption] : clips) {
-        auto *action = new QAction(MenuCaption(caption), this);
+        // A pinned clip's mark as the list draws it: the pushpin character
+        // is a box where no emoji font is installed.
+        const bool pinned = caption.startsWith(PinnedCaptionPrefix);
+        auto *action = new QAction(MenuCaption(pinned ? caption.mid(PinnedCaptionPrefix.size()) : caption), this);
+        if (pinned)
+            action->setIcon(QIcon(QStringLiteral(":/icons/pin.svg")));
         connect(action, &QAction::triggered, this, [this, id = id] {
             if (FActions.CopyClip)
                 FActions.CopyClip(id);
