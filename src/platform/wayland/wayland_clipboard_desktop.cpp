@@ -30,6 +30,8 @@ namespace {
 // looked at.
 constexpr qsizetype MaxTargets = 1024;
 constexpr qsizetype PipeChunk = 64 * 1024;
+// How long a large form's reading waits before it is taken as whole.
+constexpr int SettleMs = 50;
 // The program's own sources are numbered apart from other programs' offers.
 constexpr quint64 OwnSourceBit = quint64(1) << 63;
 
@@ -224,6 +226,11 @@ private:
         QByteArray buffer;
         bool concealed = false;
         wl_callback *sync = nullptr;
+        int syncs = 0;
+        // The largest form read, and whether the wait for a large one's
+        // source to be seen alive is over.
+        qsizetype longest = 0;
+        bool settled = false;
         ClipboardSnapshot snapshot;
     };
 
@@ -419,7 +426,12 @@ private:
         wl_callback_destroy(callback);
         if (self->m_reading.sync == callback) {
             self->m_reading.sync = nullptr;
-            self->finish();
+            if (++self->m_reading.syncs < 2)
+                self->askSync();
+            else if (self->m_reading.longest > PipeChunk && !self->m_reading.settled)
+                self->settle();
+            else
+                self->finish();
         }
     }
     static constexpr wl_callback_listener SyncListener = {syncDone};
@@ -510,14 +522,36 @@ private:
         m_silence.stop();
     }
 
+    // A form that took more than one pipe's worth may have ended because
+    // its source died while sending; on sway the report of that can lag
+    // behind the compositor's answers. Asked again once the compositor has
+    // had time to report it.
+    void settle()
+    {
+        m_reading.settled = true;
+        m_reading.syncs = 0;
+        const quint64 reading = m_reading.snapshot.reading;
+        QTimer::singleShot(SettleMs, this, [this, reading] {
+            if (m_reading.active && m_reading.snapshot.reading == reading)
+                askSync();
+        });
+    }
+
+    void askSync()
+    {
+        m_reading.sync = wl_display_sync(m_display);
+        wl_callback_add_listener(m_reading.sync, &SyncListener, this);
+        flush();
+    }
+
     void next()
     {
         if (m_reading.queue.isEmpty()) {
-            // Read whole, unless its source died while it sent: the
-            // compositor reports that before it answers this.
-            m_reading.sync = wl_display_sync(m_display);
-            wl_callback_add_listener(m_reading.sync, &SyncListener, this);
-            flush();
+            // Read whole, unless its source died while it sent. The source's
+            // end of the pipe closed with its connection; the compositor may
+            // answer the first question in the same turn in which it sees
+            // that connection go, and reports it before it answers a second.
+            askSync();
             return;
         }
         m_reading.target = m_reading.queue.takeFirst();
@@ -559,6 +593,7 @@ private:
         m_reading.notifier.reset();
         closeFd(m_reading.fd);
         m_silence.stop();
+        m_reading.longest = qMax(m_reading.longest, m_reading.buffer.size());
         m_reading.snapshot.items.append({m_reading.target, m_reading.target, std::exchange(m_reading.buffer, {})});
         // A concealed content is read no further.
         if (isConcealed(m_reading.snapshot.targets, [this](const QString &t) -> std::optional<QByteArray> {
