@@ -70,9 +70,9 @@ bool IsBlock(QStringView Name)
 // takes time in proportion to the elements times their nesting depth (30,000
 // nested elements held it for over a minute), and given a line break as a
 // paragraph or a br, some two microseconds for each.
-class TMarkupText_Writer {
+class TMarkupTextWriter {
 public:
-    TMarkupText_Writer(QStringView Html, qsizetype Enough) : FIn(Html), FEnough(Enough) { FOut.reserve(Html.size() + 16); }
+    TMarkupTextWriter(QStringView Html, qsizetype Enough) : FIn(Html), FEnough(Enough) { FOut.reserve(Html.size() + 16); }
 
     // Answers whether the whole markup was read.
     bool Run()
@@ -247,7 +247,7 @@ TMarkupText HtmlPlainText(QStringView Html, qsizetype Enough)
         html = html.first(MaxMarkupHtmlChars);
         out.Whole = false;
     }
-    TMarkupText_Writer flat(html, Enough);
+    TMarkupTextWriter flat(html, Enough);
     if (!flat.Run())
         out.Whole = false;
     TNothingFetched resources;

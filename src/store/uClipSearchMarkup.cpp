@@ -33,10 +33,16 @@ TMarkupText ReadClipMarkupText(TSqliteConnection &Connection, qint64 Id, qsizety
     if (QueryScalar(Connection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table' AND "
                                                "name='clip_markup_text'"))
         > 0) {
-        TSqliteQuery kept(Connection, QStringLiteral("SELECT text, whole FROM clip_markup_text WHERE id=?"));
-        kept.bindInt64(1, Id).open();
+        // What is asked for, not a long text whole.
+        TSqliteQuery kept(Connection, Enough > 0 ? QStringLiteral("SELECT substr(text, 1, ?2), whole, length(text) > ?2 "
+                                                                  "FROM clip_markup_text WHERE id=?1")
+                                                 : QStringLiteral("SELECT text, whole, 0 FROM clip_markup_text WHERE id=?1"));
+        kept.bindInt64(1, Id);
+        if (Enough > 0)
+            kept.bindInt64(2, Enough);
+        kept.open();
         if (!kept.eof())
-            return {kept.field(0).asText(), kept.field(1).asInt64() != 0};
+            return {kept.field(0).asText(), kept.field(1).asInt64() != 0 && kept.field(2).asInt64() == 0};
     }
     TSqliteQuery raw(Connection, QStringLiteral("SELECT html_raw, rtf_raw FROM items WHERE id=?"));
     raw.bindInt64(1, Id).open();
