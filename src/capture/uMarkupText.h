@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <limits>
+
 struct TMarkupText {
     QString Text;
     // False when only the beginning of the markup was read (it passed one of
@@ -22,18 +24,26 @@ struct TMarkupText {
 };
 
 // HTML past this many characters, and RTF past this many bytes, is not read.
-// Either takes some half a second to read at its bound.
 inline constexpr qsizetype MaxMarkupHtmlChars = 4 * 1024 * 1024;
 inline constexpr qsizetype MaxMarkupRtfBytes = 4 * 1024 * 1024;
 
-// The text an HTML document or fragment shows: the words of its elements,
-// blocks (paragraphs, headings, list items, table cells, line breaks) on
-// lines of their own, white space as a browser shows it (kept in pre),
-// character references decoded; scripts, style sheets, titles, templates,
-// comments and pictures leave nothing. Nesting of any depth costs the same
-// as flat markup. With Enough, the reading stops once that many characters
-// of text are there (enough for a caption).
-TMarkupText HtmlPlainText(QStringView Html, qsizetype Enough = 0);
+// The text of an HTML document or fragment, as a browser shows it: tags and
+// comments left out, and the contents of script, style, title and head
+// elements too; each block (p, div, li, tr, headings, ...) on lines of its
+// own, a line break for each br but one empty line at most, a tab before
+// each table cell but a row's first; character references decoded (the
+// numeric ones and the names of HTML 4; an invalid code point gives U+FFFD);
+// each run of blanks one space, but within pre elements; no blanks at the
+// end. Nothing the markup names is fetched or read. Never longer than Html,
+// and linear in its length whatever the nesting (Qt's rich text takes
+// minutes for a few kilobytes of nested tables, and reads the files a page
+// names as its background). It stops once it has more than MaxChars
+// characters; Whole, when given, tells whether it read Html to its end.
+QString HtmlToText(const QString &Html, qsizetype MaxChars = std::numeric_limits<qsizetype>::max() - 1,
+                   bool *Whole = nullptr);
+// The same within the bound above; with Enough, it stops once that many
+// characters of text are there (enough for a caption).
+TMarkupText HtmlPlainText(const QString &Html, qsizetype Enough = 0);
 // The text of RTF bytes as the RTF reader reads it (within its own bounds:
 // 100,000 paragraphs, 4 million characters, groups nested 512 deep read
 // for their braces only), pictures left out. With Enough, as above.

@@ -4,6 +4,7 @@
 #include "uClipboardUtils.h"
 #include "uData.h"
 #include "uHistory.h"
+#include "uMarkupText.h"
 #include "uPreviewDocument.h"
 #include "uPictureView.h"
 #include "uRtfPreview.h"
@@ -579,7 +580,7 @@ void TPreviewPane::ShowHtmlWithoutEngine(const QString &Document, const QString 
     // Its text, as a page's paragraphs read: Qt's own rich text cannot be
     // given a clip's HTML (a few kilobytes of nested tables or spanned
     // columns hold the window for minutes).
-    const QString text = HtmlToPreviewText(Document, PreviewTextChars);
+    const QString text = HtmlToText(Document, PreviewTextChars);
     ShowPreviewText(Note.isEmpty() ? text : Note + QStringLiteral("\n\n") + text, true);
 }
 

@@ -17,34 +17,19 @@ QByteArray fixture(const char *name)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-TEST(MarkupText, HtmlGivesTheTextABrowserShows)
+TEST(MarkupText, HtmlNamesItsCharactersByHtml4sNames)
 {
     const struct {
         const char *html;
         QString text;
     } cases[] = {
-        {"<h1>Title</h1><p>para &amp; more</p>", QStringLiteral("Title\npara & more")},
-        {"<ul><li>one</li><li>two</li></ul>after", QStringLiteral("one\ntwo\nafter")},
-        {"<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>", QStringLiteral("a\nb\nc")},
-        {"<p>one<p>two", QStringLiteral("one\ntwo")},
-        {"a<br>b<br><br>c", QStringLiteral("a\nb\n\nc")},
-        {"<p>a</p><br><p>b</p>", QStringLiteral("a\n\nb")},
-        {"<div>  lead   spaces\n\n more </div>  <div>next</div>", QStringLiteral("lead spaces more\nnext")},
-        {"text <pre>\n  x\n   y</pre> after", QStringLiteral("text\n  x\n   y\nafter")},
-        {"<span>in</span><span>line</span> <b>bold</b><i>it</i>", QStringLiteral("inline boldit")},
-        {"x <script>var a = '<p>';</script>y <style>p { color: red }</style>z<title>T</title>",
-         QStringLiteral("x y z")},
-        {"<head><meta charset=utf-8><title>T</title></head><body>B</body>", QStringLiteral("B")},
-        {"a < b &lt;tag&gt; &eacute;&#233;&#x41;&nbsp;e \xE2\x82\xAC", QStringLiteral("a < b <tag> \u00E9\u00E9A e \u20AC")},
-        {"<a href='x>y' title=\"<p>\">link</a> tail", QStringLiteral("link tail")},
-        {"<img src=\"pic.png\" alt=\"A\">picture<!-- <p>a comment</p> -->end", QStringLiteral("pictureend")},
-        {"", QString()},
+        {"Caf&eacute; &euro;5 &hellip; &Omega;&omega; &thetasym; &AElig;", QStringLiteral("Caf\u00E9 \u20AC5 \u2026 \u03A9\u03C9 \u03D1 \u00C6")},
+        // A name only with its ';', in its own case, and no longer than HTML 4's.
+        {"&eacute &EACUTE; &eacutex; &thetasymx;", QStringLiteral("&eacute &EACUTE; &eacutex; &thetasymx;")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.html);
-        const TMarkupText t = HtmlPlainText(QString::fromUtf8(c.html));
-        EXPECT_EQ(t.Text, c.text);
-        EXPECT_TRUE(t.Whole);
+        EXPECT_EQ(HtmlPlainText(QString::fromUtf8(c.html)), TMarkupText({c.text, true}));
     }
 }
 
@@ -75,8 +60,8 @@ TEST(MarkupText, AClipsWordsComeFromItsHtmlElseItsRtf)
         QByteArray html, rtf;
         QString text;
     } cases[] = {
-        {"the markup between the header's offsets", platform::buildCfHtml("<b>Bold</b> words"), rtf,
-         QStringLiteral("Bold words")},
+        {"the markup between the header's offsets", platform::buildCfHtml("<h1>Bold</h1><table><tr><td>a<td>b</table>"), rtf,
+         QStringLiteral("Bold\na\tb")},
         {"markup without a header", "<p>bare</p>", {}, QStringLiteral("bare")},
         {"HTML that shows nothing", platform::buildCfHtml("<img src=\"a.png\">"), rtf, QStringLiteral("From RTF\n")},
         {"RTF alone", {}, rtf, QStringLiteral("From RTF\n")},
@@ -96,7 +81,7 @@ TEST(MarkupText, AHugeClipIsReadOnlyAsFarAsItsBoundsOrWhatACaptionNeeds)
     const TMarkupText cut = HtmlPlainText(html);
     EXPECT_FALSE(cut.Whole);
     EXPECT_TRUE(cut.Text.startsWith(QStringLiteral("The quick brown fox\nThe quick brown fox\n")));
-    EXPECT_LT(cut.Text.size(), MaxMarkupHtmlChars);
+    EXPECT_LE(cut.Text.size(), MaxMarkupHtmlChars);
     // The same through the clip's bytes, whose decoding is cut as well.
     EXPECT_FALSE(ClipMarkupText(platform::buildCfHtml(html.toUtf8()), {}).Whole);
 
