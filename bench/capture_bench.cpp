@@ -1,9 +1,11 @@
 // Capture and signature costs for large payloads, with the peak memory they
 // need. Run: build/bin/capture_bench (QT_QPA_PLATFORM=offscreen is set here).
 
+#include "platform/cf_html.h"
 #include "platform/dib.h"
 #include "platform/simulated/simulated_clipboard.h"
 #include "uClipWatcher.h"
+#include "uMarkupText.h"
 
 #include <benchmark/benchmark.h>
 
@@ -44,6 +46,50 @@ void BM_CaptureText(benchmark::State &state)
     state.counters["peak_rss_MB"] = double(peakRssMb());
 }
 BENCHMARK(BM_CaptureText)->Arg(1)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The words of a clip copied as markup alone, read once when the clip comes
+// (its index entry is made then): a clip of a few kilobytes as most are,
+// ordinary markup of a megabyte, and at the bound of what is read the
+// ordinary and the slowest found. HTML 0-3, RTF 4-7.
+QByteArray HtmlMarkup(qsizetype Chars, bool Nested)
+{
+    QByteArray html;
+    while (html.size() < Chars)
+        html += Nested ? QByteArray("<b><span>")
+                       : QByteArray("<p class=\"body\">Paragraph with <b>bold</b>, <i>italic</i> and <a href=\"https://"
+                                    "example.org/\">a link</a>; caf&eacute; &amp; more.</p>\n");
+    return platform::buildCfHtml(html + "words");
+}
+
+QByteArray RtfMarkup(qsizetype Bytes, bool Slowest)
+{
+    QByteArray rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0\\fswiss Arial;}}\\f0 ";
+    while (rtf.size() < Bytes)
+        rtf += Slowest ? QByteArray("\\b x\\b0 x")
+                       : QByteArray("\\pard\\sa120 Paragraph with \\b bold\\b0 , \\i italic\\i0  and caf\\'e9 "
+                                    "words; the quick brown fox jumps over the lazy dog.\\par\n");
+    return rtf + "}";
+}
+
+void BM_MarkupText(benchmark::State &state)
+{
+    static const QByteArray inputs[] = {
+        HtmlMarkup(3000, false), HtmlMarkup(1024 * 1024, false), HtmlMarkup(MaxMarkupHtmlChars, false),
+        HtmlMarkup(MaxMarkupHtmlChars, true), RtfMarkup(3000, false), RtfMarkup(1024 * 1024, false),
+        RtfMarkup(MaxMarkupRtfBytes, false), RtfMarkup(MaxMarkupRtfBytes, true),
+    };
+    const qsizetype which = state.range(0);
+    const QByteArray &markup = inputs[which];
+    qsizetype chars = 0;
+    for (auto _ : state) {
+        const TMarkupText t = which < 4 ? ClipMarkupText(markup, {}) : ClipMarkupText({}, markup);
+        chars = t.Text.size();
+        benchmark::DoNotOptimize(t);
+    }
+    state.counters["input_MB"] = double(markup.size()) / (1024 * 1024);
+    state.counters["text_chars"] = double(chars);
+}
+BENCHMARK(BM_MarkupText)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 void BM_CaptureDibImage(benchmark::State &state)
 {

@@ -10,6 +10,7 @@
 
 #include "platform/cf_html.h"
 #include "uPreviewDocument.h"
+#include "uMarkupText.h"
 
 #include <QCoreApplication>
 
@@ -89,7 +90,7 @@ void checkFragment(const QByteArray &bytes)
 
 void checkHtmlText(const QString &html, qsizetype maxChars)
 {
-    const QString text = HtmlToPreviewText(html, maxChars);
+    const QString text = HtmlToText(html, maxChars);
     FUZZ_CHECK(text.size() <= html.size());
     // A pair of surrogates is never cut apart.
     if (html.isValidUtf16())
@@ -98,7 +99,7 @@ void checkHtmlText(const QString &html, qsizetype maxChars)
                && !text.endsWith(QLatin1Char('\t')));
     // Asked for less, it gives the beginning of the same text.
     if (maxChars == std::numeric_limits<qsizetype>::max() - 1) {
-        const QString shorter = HtmlToPreviewText(html, 8);
+        const QString shorter = HtmlToText(html, 8);
         FUZZ_CHECK(text.startsWith(shorter.left(8)));
     }
 }

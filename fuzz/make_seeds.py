@@ -371,6 +371,19 @@ for target, name, _ in list(written):
         else:
             seed("fuzz_rtf_render", name, b"\x32" + rtf)
 
+# The words of a clip's markup: a byte for the form, then the markup (0 the
+# "HTML Format" bytes, 1 RTF, 2 HTML read as far as a caption needs).
+for target, name, _ in list(written):
+    if target in ("fuzz_cf_html", "fuzz_rtf"):
+        with open(os.path.join(root, target, name), "rb") as f:
+            markup = f.read()
+        seed("fuzz_markup_text", target[5:] + "_" + name, (b"\x00" if target == "fuzz_cf_html" else b"\x01") + markup)
+seed("fuzz_markup_text", "html_blocks",
+     b"\x02<h1>T</h1><p>a &amp; b<br><ul><li>one<li>two</ul><table><tr><td>c<td>d</table>"
+     b"<pre>\n  kept\n</pre><script>x<y</script><style>p{}</style><!-- c --><a href='>'>l</a> &#x1F600;&bogus;")
+seed("fuzz_markup_text", "html_nested", b"\x02" + b"<b><span>" * 3000 + b"deep" + b"</div>" * 50)
+seed("fuzz_markup_text", "html_unterminated", b"\x00<p title=\"never closed>text<!-- open <script>more")
+
 for target in sorted({t for t, _, _ in written}):
     sizes = [size for t, _, size in written if t == target]
     print("%-24s %2d seeds, %5d bytes" % (target, len(sizes), sum(sizes)))

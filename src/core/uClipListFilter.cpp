@@ -3,6 +3,7 @@
 
 #include "uClipSearch.h"
 #include "uData.h"
+#include "uMarkupText.h"
 #include "uUtils.h"
 
 #include <QElapsedTimer>
@@ -220,6 +221,12 @@ QVector<qint64> TClipListModel::MatchingOf(const QVector<qint64> &Ids)
     for (q.open(); !q.eof(); q.next()) {
         const qint64 id = q.field(0).asInt64();
         const QString title = q.field(1).asTextView(), text = q.field(2).asTextView();
+        if (TakesTextFromMarkup(text, q.field(3).asTextView(), q.field(4).asTextView())) {
+            if (ClipSearchTextsContain(locale, title, FData.MarkupText(id).Text, QString(), QString(),
+                                       q.field(5).asTextView(), q.field(6).asTextView(), FUpperFilter))
+                matching.insert(id);
+            continue;
+        }
         // A huge text is searched in pieces rather than upper-cased whole.
         const bool longText = text.size() > LongTextChars;
         const TClipSearchTexts t = ClipSearchTexts(locale, title, longText ? QString() : text, q.field(3).asTextView(),

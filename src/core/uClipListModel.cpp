@@ -4,6 +4,7 @@
 #include "uClipSearch.h"
 #include "uClipboardUtils.h"
 #include "uData.h"
+#include "uMarkupText.h"
 #include "uUtils.h"
 
 #include <QElapsedTimer>
@@ -19,14 +20,49 @@
 
 using namespace cliplist;
 
-QString CaptionOfRow(const TSqliteQuery &Row, int First)
+namespace {
+
+// Characters of the words of a clip's markup read for its caption where they
+// are not kept yet: a summary takes 200 of them, past leading blanks.
+constexpr qsizetype CaptionMarkupChars = 4096;
+
+// Whether a kind's summary is made from the clip's text: an image's and a
+// file list's are not.
+bool SummarisesText(qint32 Kind)
 {
+    return Kind != ckImage && Kind != ckFiles;
+}
+
+} // namespace
+
+QString CaptionOfRow(TdmData &Data, qint64 Id, const TSqliteQuery &Row, int First)
+{
+    const QString view = Row.field(First + 2).asTextView();
+    const qint32 kind = qint32(Row.field(First).asInt64());
+    const QString title = Row.field(First + 1).asText();
+    // A title or a kind that the summary does not take from the text needs
+    // no words of the markup.
+    if (SummarisesText(kind) && TrimBlanks(title).isEmpty()
+        && TakesTextFromMarkup(view, Row.field(First + 3).asTextView(), Row.field(First + 4).asTextView())) {
+        const QString words = Data.MarkupText(Id, CaptionMarkupChars).Text;
+        return ClipCaption(Row.field(First + 6).asInt64(), title, kind, words.left(LongTextChars), QString(), QString(),
+                           Row.field(First + 5).asText());
+    }
     // The summary is made from the text's beginning, copied out of the row
     // (a caption may share the text it was cut from).
-    const QString view = Row.field(First + 2).asTextView();
     const QString text(view.constData(), qMin(view.size(), LongTextChars));
-    return ClipCaption(Row.field(First + 6).asInt64(), Row.field(First + 1).asText(), qint32(Row.field(First).asInt64()),
-                       text, Row.field(First + 3).asText(), Row.field(First + 4).asText(), Row.field(First + 5).asText());
+    return ClipCaption(Row.field(First + 6).asInt64(), title, kind, text, Row.field(First + 3).asText(),
+                       Row.field(First + 4).asText(), Row.field(First + 5).asText());
+}
+
+QString ClipSummaryOfRow(TdmData &Data, const TSqliteQuery &Row)
+{
+    const QString text = Row.field("text").asText(), html = Row.field("html").asText(), rtf = Row.field("rtf").asText();
+    const qint32 kind = qint32(Row.field("kind").asInt64());
+    if (SummarisesText(kind) && TakesTextFromMarkup(text, html, rtf))
+        return MakeClipSummary(kind, Data.MarkupText(Row.field("id").asInt64(), CaptionMarkupChars).Text, QString(),
+                               QString(), Row.field("files").asText());
+    return MakeClipSummary(kind, text, html, rtf, Row.field("files").asText());
 }
 
 QString ClipCaption(qint64 Pinned, const QString &Title, qint32 Kind, const QString &Text, const QString &Html,
@@ -116,7 +152,7 @@ void TClipListModel::FetchTexts(int Row) const
                        QStringLiteral("SELECT id, %1, hotkey_text FROM items WHERE id IN (%2)")
                            .arg(QLatin1String(CaptionColumns), IdList(ids, 0, ids.size())));
         for (q.open(); !q.eof(); q.next())
-            FTexts.insert(q.field(0).asInt64(), {CaptionOfRow(q, 1), q.field(8).asText()});
+            FTexts.insert(q.field(0).asInt64(), {CaptionOfRow(FData, q.field(0).asInt64(), q, 1), q.field(8).asText()});
         FReadFailureShown = false;
     } catch (const platform::Error &e) {
         // The rows show empty, not asked for again at every paint.

@@ -51,9 +51,13 @@ inline const QString PinnedCaptionPrefix = QStringLiteral("\U0001F4CC ");
 QString ClipCaption(qint64 Pinned, const QString &Title, qint32 Kind, const QString &Text, const QString &Html,
                     const QString &Rtf, const QString &Files);
 // The columns of items a caption is made from, in this order, and the
-// caption of a row read with them from its column First on.
+// caption of a row read with them from its column First on: a clip whose
+// text comes from its markup is captioned by the words of its markup.
 inline constexpr const char *CaptionColumns = "kind, title, text, html, rtf, files, pinned";
-QString CaptionOfRow(const TSqliteQuery &Row, int First);
+QString CaptionOfRow(TdmData &Data, qint64 Id, const TSqliteQuery &Row, int First);
+// The summary of a clip read with every column (SELECT *), as the list
+// shows a clip without a title.
+QString ClipSummaryOfRow(TdmData &Data, const TSqliteQuery &Row);
 
 class TClipListModel : public QAbstractTableModel {
 public:

@@ -18,27 +18,34 @@
 
 namespace {
 
-QString ClipPlainText(const TSqliteQuery &Row, bool View)
+TMarkupText ClipPlainText(TdmData &Data, const TSqliteQuery &Row, bool View)
 {
-    for (const char *column : {"text", "files", "html", "rtf"}) {
+    for (const char *column : {"text", "files"}) {
         const TSqliteField field = Row.field(column);
         const QString v = View ? field.asTextView() : field.asText();
         if (!v.isEmpty())
-            return v;
+            return {v, true};
     }
+    if (TakesTextFromMarkup(QString(), Row.field("html").asTextView(), Row.field("rtf").asTextView()))
+        return Data.MarkupText(Row.field("id").asInt64());
     return {};
 }
 
 } // namespace
 
-QString GetClipPlainText(const TSqliteQuery &Row)
+TMarkupText ClipPlainText(TdmData &Data, const TSqliteQuery &Row)
 {
-    return ClipPlainText(Row, false);
+    return ClipPlainText(Data, Row, false);
 }
 
-QString PeekClipPlainText(const TSqliteQuery &Row)
+QString GetClipPlainText(TdmData &Data, const TSqliteQuery &Row)
 {
-    return ClipPlainText(Row, true);
+    return ClipPlainText(Data, Row, false).Text;
+}
+
+QString PeekClipPlainText(TdmData &Data, const TSqliteQuery &Row)
+{
+    return ClipPlainText(Data, Row, true).Text;
 }
 
 THistory::THistory(TdmData &Data, THistoryServices Services, QObject *Parent)
@@ -360,10 +367,16 @@ bool THistory::CopyClipToClipboard(qint64 Id)
     bool written = false;
     if (kind == ckFiles && !TrimBlanks(files).isEmpty()) {
         written = WriteClipToClipboard(FClipboard, QString(), files, {}, {}, {}, {}, QString(), this);
-    } else if (FOptions.PasteAsPlainText && !GetClipPlainText(q).isEmpty()) {
-        written = WriteClipToClipboard(FClipboard, GetClipPlainText(q), QString(), {}, {}, {}, {}, QString(), this);
+    } else if (const QString plain = FOptions.PasteAsPlainText ? GetClipPlainText(FData, q) : QString();
+               !plain.isEmpty()) {
+        written = WriteClipToClipboard(FClipboard, plain, QString(), {}, {}, {}, {}, QString(), this);
     } else {
-        written = WriteClipToClipboard(FClipboard, q.field("text").asText(), files, q.field("html_raw").asBytes(),
+        // A clip copied as markup alone goes back with the words of its
+        // markup as its text too: a field that takes only text gets them.
+        QString text = q.field("text").asText();
+        if (TakesTextFromMarkup(text, q.field("html").asTextView(), q.field("rtf").asTextView()))
+            text = FData.MarkupText(Id).Text;
+        written = WriteClipToClipboard(FClipboard, text, files, q.field("html_raw").asBytes(),
                                        q.field("rtf_raw").asBytes(), q.field("image").asBytes(),
                                        q.field("image_raw").asBytes(), q.field("image_raw_format").asText(), this);
     }

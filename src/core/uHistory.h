@@ -7,6 +7,8 @@
 // so that a command does the same whoever gives it; it tells them when the
 // clips changed.
 
+#include "uMarkupText.h"
+
 #include <QObject>
 #include <QString>
 
@@ -35,12 +37,16 @@ struct THistoryServices {
     platform::GlobalHotkeys &Hotkeys;
 };
 
-// The plain text of a stored clip: the first of text, files, html, rtf that is
-// not empty (the query stands on the clip's row).
-QString GetClipPlainText(const TSqliteQuery &Row);
-// The same without a copy, valid only while the query stands on the row (see
-// TSqliteField::asTextView): for looking at a long text, not for keeping it.
-QString PeekClipPlainText(const TSqliteQuery &Row);
+// The plain text of a stored clip: the first of text, files and, for a clip
+// whose text comes from its markup (TakesTextFromMarkup), the words of its
+// markup, that is not empty (the query stands on the clip's row, read with
+// every column). Whole is false when the markup was read only in part.
+TMarkupText ClipPlainText(TdmData &Data, const TSqliteQuery &Row);
+QString GetClipPlainText(TdmData &Data, const TSqliteQuery &Row);
+// The same without a copy of a stored text, valid only while the query
+// stands on the row (see TSqliteField::asTextView): for looking at a long
+// text, not for keeping it.
+QString PeekClipPlainText(TdmData &Data, const TSqliteQuery &Row);
 
 class THistory : public QObject {
 public:

@@ -3,6 +3,7 @@
 #include "uClipListModel.h"
 #include "uClipListModel_p.h"
 #include "uData.h"
+#include "uMarkupText.h"
 #include "uSqlite.h"
 
 #include "platform/cf_html.h"
@@ -11,7 +12,6 @@
 #include <QHash>
 #include <QImage>
 #include <QStringDecoder>
-#include <QTextDocumentFragment>
 
 namespace {
 
@@ -65,7 +65,7 @@ void ForEachListedClip(TdmData &Data, const QString &Filter, qint64 Limit,
         for (q.open(); !q.eof(); q.next()) {
             TClipListing c;
             c.Id = q.field(0).asInt64();
-            c.Caption = CaptionOfRow(q, 1);
+            c.Caption = CaptionOfRow(Data, c.Id, q, 1);
             c.Kind = KindName(q.field(1).asInt64());
             c.Pinned = q.field(7).asInt64() != 0;
             c.Hotkey = q.field(8).asText();
@@ -86,16 +86,20 @@ void ForEachListedClip(TdmData &Data, const QString &Filter, qint64 Limit,
 TClipContent ClipContent(TdmData &Data, qint64 Id, const QString &Form)
 {
     TClipContent content;
-    TSqliteQuery q(Data.FDConnection, QStringLiteral("SELECT kind, text, html_raw, rtf_raw, image, files FROM items "
-                                                     "WHERE id=:id"));
+    TSqliteQuery q(Data.FDConnection, QStringLiteral("SELECT kind, text, html_raw, rtf_raw, image, files, html, rtf "
+                                                     "FROM items WHERE id=:id"));
     q.bindInt64(":id", Id).open();
     if (q.eof())
         return content;
     content.Found = true;
     content.Form = Form.isEmpty() ? KindName(q.field(0).asInt64()) : Form;
     QByteArray bytes;
-    if (content.Form == QLatin1String("text"))
+    if (content.Form == QLatin1String("text")) {
         bytes = q.field(1).asText().toUtf8();
+        // A clip copied as markup alone gives the words of its markup.
+        if (TakesTextFromMarkup(q.field(1).asTextView(), q.field(6).asTextView(), q.field(7).asTextView()))
+            bytes = Data.MarkupText(Id).Text.toUtf8();
+    }
     else if (content.Form == QLatin1String("html"))
         bytes = platform::cfHtmlMarkup(q.field(2).asBytes());
     else if (content.Form == QLatin1String("rtf"))
@@ -148,7 +152,7 @@ std::optional<TCapturedClip> ClipFromBytes(const QByteArray &Bytes, const QStrin
             clip.HasHtml = true;
             // With its text, as a browser's copy comes: the list captions it
             // by its words, and a plain-text field can take it.
-            clip.Text = QTextDocumentFragment::fromHtml(text).toPlainText();
+            clip.Text = HtmlPlainText(text).Text;
             clip.HasText = !clip.Text.isEmpty();
         } else if (form == QLatin1String("text")) {
             clip.Text = text;

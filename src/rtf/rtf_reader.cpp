@@ -576,13 +576,16 @@ ReadResult Reader::read()
 
     startBlock();
     bool any = false;
+    bool abandoned = false;
     int untilAsked = 0;
     for (Token t = m_tokens.next(); t.kind != TokenKind::End && !full(); t = m_tokens.next()) {
         any = true;
         if (m_abandoned && ++untilAsked == 4096) {
             untilAsked = 0;
-            if (m_abandoned())
+            if (m_abandoned()) {
+                abandoned = true;
                 break;
+            }
         }
         if (t.kind == TokenKind::GroupOpen) {
             openGroup();
@@ -631,6 +634,7 @@ ReadResult Reader::read()
         m_cursor.setBlockFormat(m_cursor.blockFormat());
     result.loaded = any;
     result.characters = m_characters;
+    result.whole = any && !abandoned && !full();
     return result;
 }
 

@@ -34,6 +34,9 @@ struct ReadResult {
     // Characters of text written into the document (list labels and table
     // cell breaks included).
     qsizetype characters = 0;
+    // The reading went to the document's end: it did not stop at the bounds
+    // on paragraphs and characters, nor because it was abandoned.
+    bool whole = false;
 };
 
 struct ReadOptions {

@@ -16,31 +16,44 @@ namespace {
 
 // Raise it when the index's tables change: an index of another version is
 // made again.
-constexpr qint64 IndexVersion = 4;
+constexpr qint64 IndexVersion = 5;
 
 // A changed clip is listed with the texts its entry in the index was made
 // from (indexed=1), or as having no entry (a new clip): the index keeps no
 // texts of its own, and an entry is taken out with the texts it was made
 // from. The first change after the clip was caught up is the one kept.
+// The words of a clip whose text comes from its markup are kept beside the
+// clips (clip_markup_text: the list captions it by them, and the filter
+// reads them), made when its entry is; a change to the clip takes them away
+// and lists them with the clip (markup), which its entry is taken out with.
 const char *const CreateTables = "CREATE TABLE clip_search_stale(id INTEGER PRIMARY KEY, indexed INTEGER NOT NULL, "
-                                 "title, text, html, rtf, files, hotkey_text);"
-                                 "CREATE TABLE clip_search_state(name TEXT PRIMARY KEY, value);";
+                                 "title, text, html, rtf, files, hotkey_text, markup);"
+                                 "CREATE TABLE clip_search_state(name TEXT PRIMARY KEY, value);"
+                                 "CREATE TABLE clip_markup_text(id INTEGER PRIMARY KEY, text TEXT NOT NULL, "
+                                 "whole INTEGER NOT NULL);";
 
 // The upsert keeps the listed row as it is and still counts one change per
 // clip, which the automatic removal relies on.
 #define STASHWELL_KEEP_LISTED " ON CONFLICT(id) DO UPDATE SET indexed=indexed"
-#define STASHWELL_OLD_TEXTS "OLD.title, OLD.text, OLD.html, OLD.rtf, OLD.files, OLD.hotkey_text"
+#define STASHWELL_OLD_TEXTS                                                                                       \
+    "OLD.title, OLD.text, OLD.html, OLD.rtf, OLD.files, OLD.hotkey_text, "                                    \
+    "(SELECT text FROM clip_markup_text WHERE id=OLD.id)"
+#define STASHWELL_DROP_MARKUP "DELETE FROM clip_markup_text WHERE id=OLD.id;"
 const char *const Triggers[] = {
     "CREATE TRIGGER clip_search_on_insert AFTER INSERT ON items BEGIN "
     "INSERT INTO clip_search_stale(id, indexed) VALUES(NEW.id, 0)" STASHWELL_KEEP_LISTED "; END;",
-    "CREATE TRIGGER clip_search_on_update AFTER UPDATE OF id, title, text, html, rtf, files, hotkey_text ON items BEGIN "
+    "CREATE TRIGGER clip_search_on_update AFTER UPDATE OF id, title, text, html, html_raw, rtf, rtf_raw, files, "
+    "hotkey_text ON items BEGIN "
     "INSERT INTO clip_search_stale VALUES(OLD.id, 1, " STASHWELL_OLD_TEXTS ")" STASHWELL_KEEP_LISTED ";"
-    "INSERT INTO clip_search_stale(id, indexed) SELECT NEW.id, 0 WHERE NEW.id<>OLD.id" STASHWELL_KEEP_LISTED "; END;",
+    "INSERT INTO clip_search_stale(id, indexed) SELECT NEW.id, 0 WHERE NEW.id<>OLD.id" STASHWELL_KEEP_LISTED ";"
+    STASHWELL_DROP_MARKUP " END;",
     "CREATE TRIGGER clip_search_on_delete AFTER DELETE ON items BEGIN "
-    "INSERT INTO clip_search_stale VALUES(OLD.id, 1, " STASHWELL_OLD_TEXTS ")" STASHWELL_KEEP_LISTED "; END;",
+    "INSERT INTO clip_search_stale VALUES(OLD.id, 1, " STASHWELL_OLD_TEXTS ")" STASHWELL_KEEP_LISTED ";"
+    STASHWELL_DROP_MARKUP " END;",
 };
 #undef STASHWELL_KEEP_LISTED
 #undef STASHWELL_OLD_TEXTS
+#undef STASHWELL_DROP_MARKUP
 
 // Contentless: the index holds the trigrams and which clips have them, no
 // copy of the texts. detail=none keeps no positions: a filter longer than
@@ -52,7 +65,8 @@ const char *const CreateSearchTable = "CREATE VIRTUAL TABLE clip_search USING ft
                                       "INSERT INTO clip_search(clip_search, rank) VALUES('secure-delete', 1);";
 
 const char *const Objects[] = {"clip_search",           "clip_search_stale",     "clip_search_state",
-                               "clip_search_on_insert", "clip_search_on_update", "clip_search_on_delete"};
+                               "clip_search_on_insert", "clip_search_on_update", "clip_search_on_delete",
+                               "clip_markup_text"};
 
 // A text as one phrase of the full-text syntax: its characters as they are,
 // quotes doubled.
@@ -143,7 +157,8 @@ const char *const TClipSearch::DropSql = "DROP TRIGGER IF EXISTS clip_search_on_
                                          "DROP TRIGGER IF EXISTS clip_search_on_delete;"
                                          "DROP TABLE IF EXISTS clip_search;"
                                          "DROP TABLE IF EXISTS clip_search_stale;"
-                                         "DROP TABLE IF EXISTS clip_search_state;";
+                                         "DROP TABLE IF EXISTS clip_search_state;"
+                                         "DROP TABLE IF EXISTS clip_markup_text;";
 
 namespace {
 
@@ -424,8 +439,12 @@ TSqliteQuery &TClipSearch::Statement(int Which, const char *Sql)
     return *q;
 }
 
-TClipSearchTexts TClipSearch::TextsOf(const TSqliteQuery &Row, int First) const
+TClipSearchTexts TClipSearch::TextsOf(const TSqliteQuery &Row, int First, const QString &Markup) const
 {
+    if (TakesTextFromMarkup(Row.field(First + 1).asTextView(), Row.field(First + 2).asTextView(),
+                            Row.field(First + 3).asTextView()))
+        return ClipSearchTexts(FLocale, Row.field(First).asTextView(), Markup, QString(), QString(),
+                               Row.field(First + 4).asTextView(), Row.field(First + 5).asTextView());
     return ClipSearchTexts(FLocale, Row.field(First).asTextView(), Row.field(First + 1).asTextView(),
                            Row.field(First + 2).asTextView(), Row.field(First + 3).asTextView(),
                            Row.field(First + 4).asTextView(), Row.field(First + 5).asTextView());
@@ -443,12 +462,15 @@ void TClipSearch::WriteEntry(const char *Command, qint64 Id, const TClipSearchTe
 
 void TClipSearch::IndexRow(const TSqliteQuery &Row)
 {
-    WriteEntry(nullptr, Row.field(0).asInt64(), TextsOf(Row, 1));
+    const qint64 id = Row.field(0).asInt64();
+    const bool fromMarkup =
+        TakesTextFromMarkup(Row.field(2).asTextView(), Row.field(3).asTextView(), Row.field(4).asTextView());
+    WriteEntry(nullptr, id, TextsOf(Row, 1, fromMarkup ? KeepMarkupText(id) : QString()));
 }
 
 void TClipSearch::IndexClip(qint64 Id)
 {
-    TSqliteQuery &stale = Statement(4, "SELECT indexed, title, text, html, rtf, files, hotkey_text "
+    TSqliteQuery &stale = Statement(4, "SELECT indexed, title, text, html, rtf, files, hotkey_text, markup "
                                        "FROM clip_search_stale WHERE id=?");
     stale.bindInt64(1, Id).open();
     const bool indexed = !stale.eof() && stale.field(0).asInt64() != 0;
@@ -458,8 +480,14 @@ void TClipSearch::IndexClip(qint64 Id)
         stale.reset();
         return;
     }
-    if (indexed)
-        WriteEntry("delete", Id, TextsOf(stale, 1));
+    if (indexed) {
+        // An entry made from the words of the clip's markup goes with them;
+        // without them it cannot be taken out, and the index is made again.
+        if (TakesTextFromMarkup(stale.field(2).asTextView(), stale.field(3).asTextView(), stale.field(4).asTextView())
+            && stale.field(7).isNull())
+            throw TSqliteError(QStringLiteral("The words of clip %1 are missing from the index.").arg(Id), SQLITE_CORRUPT);
+        WriteEntry("delete", Id, TextsOf(stale, 1, stale.field(7).asText()));
+    }
     stale.reset();
     TSqliteQuery &row = Statement(1, "SELECT id, title, text, html, rtf, files, hotkey_text FROM items WHERE id=?");
     row.bindInt64(1, Id).open();
@@ -683,10 +711,17 @@ bool TClipSearch::ClipContains(qint64 Id, const QString &UpperFilter)
 {
     TSqliteQuery &q = Statement(6, "SELECT title, text, html, rtf, files, hotkey_text FROM items WHERE id=?");
     q.bindInt64(1, Id).open();
-    const bool contains = !q.eof()
-        && ClipSearchTextsContain(FLocale, q.field(0).asTextView(), q.field(1).asTextView(), q.field(2).asTextView(),
-                                  q.field(3).asTextView(), q.field(4).asTextView(), q.field(5).asTextView(),
-                                  UpperFilter);
+    bool contains = false;
+    if (!q.eof()) {
+        if (TakesTextFromMarkup(q.field(1).asTextView(), q.field(2).asTextView(), q.field(3).asTextView()))
+            contains = ClipSearchTextsContain(FLocale, q.field(0).asTextView(), ReadClipMarkupText(FConnection, Id).Text,
+                                              QString(), QString(), q.field(4).asTextView(), q.field(5).asTextView(),
+                                              UpperFilter);
+        else
+            contains = ClipSearchTextsContain(FLocale, q.field(0).asTextView(), q.field(1).asTextView(),
+                                              q.field(2).asTextView(), q.field(3).asTextView(),
+                                              q.field(4).asTextView(), q.field(5).asTextView(), UpperFilter);
+    }
     q.reset();
     return contains;
 }
@@ -735,6 +770,7 @@ void TClipSearch::AfterClear()
     // A new, empty index: nothing of the old one is kept to be merged away.
     FConnection.exec(QStringLiteral("DROP TABLE IF EXISTS clip_search"));
     FConnection.exec(QStringLiteral("DELETE FROM clip_search_stale"));
+    FConnection.exec(QStringLiteral("DELETE FROM clip_markup_text"));
     FConnection.exec(QString::fromLatin1(CreateSearchTable));
     MergeInBackground();
     FConnection.exec(QString::fromLatin1(Triggers[2]));

@@ -15,6 +15,8 @@
 // built in small steps in the background; until then, and whenever the index
 // cannot be trusted, the caller filters by reading the clips.
 
+#include "uMarkupText.h"
+
 #include <QLocale>
 #include <QString>
 #include <QVector>
@@ -29,7 +31,15 @@
 class TSqliteConnection;
 class TSqliteQuery;
 
-// The four texts the filter searches, upper-cased as it compares them.
+// The words of the markup of a clip whose text comes from its markup
+// (TakesTextFromMarkup): as the index keeps them beside the clips, else read
+// from the clip's markup now (with Enough, as ClipMarkupText; nothing is
+// written). A clip that is not there gives nothing.
+TMarkupText ReadClipMarkupText(TSqliteConnection &Connection, qint64 Id, qsizetype Enough = 0);
+
+// The four texts the filter searches, upper-cased as it compares them. A
+// clip whose text comes from its markup is searched by the words of its
+// markup in place of its text, HTML and RTF.
 struct TClipSearchTexts {
     QString TitleAndText, Html, Rtf, FilesAndHotkey;
 };
@@ -157,8 +167,12 @@ private:
     };
     std::shared_ptr<TVerifyJob> FVerifyJob;
     // The four texts of a clip from six columns of Row from First on (title,
-    // text, html, rtf, files, hotkey_text).
-    TClipSearchTexts TextsOf(const TSqliteQuery &Row, int First) const;
+    // text, html, rtf, files, hotkey_text); Markup, the words of its markup,
+    // stands for its text, HTML and RTF when its text comes from them.
+    TClipSearchTexts TextsOf(const TSqliteQuery &Row, int First, const QString &Markup) const;
+    // The words of a clip's markup as kept beside the clips; made and kept
+    // there first when they are not.
+    QString KeepMarkupText(qint64 Id);
     // Adds an entry, or takes one out with the texts it was made from
     // (Command "delete").
     void WriteEntry(const char *Command, qint64 Id, const TClipSearchTexts &Texts);
@@ -206,7 +220,7 @@ private:
     mutable bool FVocabulary = false;
 
     TSqliteConnection &FConnection;
-    std::unique_ptr<TSqliteQuery> FStatements[7];
+    std::unique_ptr<TSqliteQuery> FStatements[10];
     QLocale FLocale;
     TState FState = TState::Off;
     bool FOpenPending = false, FResetPending = false, FReload = false;

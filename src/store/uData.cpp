@@ -662,17 +662,32 @@ void TdmData::RemoveOldUnpinnedClipsKeepLast(qint32 AKeepCount)
         for (q.bindInt64(":k", k).open(); !q.eof(); q.next())
             doomed.append(q.field(0).asInt64());
     }
+    // Each deletion also lists the clip for the index, one change more, and
+    // takes the words of its markup away where the index keeps them.
+    const qint64 perClip = FSearch.Tracking() ? 2 : 1;
+    qint64 words = 0;
+    if (FSearch.Tracking()
+        && QueryScalar(FDConnection, QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table' AND "
+                                                    "name='clip_markup_text'"))
+            > 0) {
+        QStringList ids;
+        for (qint64 id : doomed)
+            ids.append(QString::number(id));
+        words = QueryScalar(FDConnection, QStringLiteral("SELECT count(*) FROM clip_markup_text WHERE id IN (%1)")
+                                              .arg(ids.join(QLatin1Char(','))));
+    }
     const qint64 before = FDConnection.totalChanges();
     FDConnection.exec(QStringLiteral("DELETE FROM items WHERE id IN (  SELECT id FROM items   WHERE pinned = 0   "
                                      "ORDER BY datetime(created_at) ASC, id ASC   LIMIT ")
                       + QString::number(k) + QStringLiteral(")"));
-    // Each deletion also lists the clip for the index, one change more.
-    const qint64 perClip = FSearch.Tracking() ? 2 : 1;
-    if (FDConnection.totalChanges() - before == perClip * doomed.size()) {
+    if (FDConnection.totalChanges() - before == perClip * doomed.size() + words) {
+        // The notes need only follow on from one another: the change count
+        // of each clip's own is not looked at.
         qint64 at = before;
-        for (qint64 id : doomed) {
-            Note(TChangeNote::Removed, id, at, at + perClip, -1);
-            at += perClip;
+        for (qsizetype i = 0; i < doomed.size(); ++i) {
+            const qint64 step = perClip + (i == 0 ? words : 0);
+            Note(TChangeNote::Removed, doomed[i], at, at + step, -1);
+            at += step;
         }
     }
     UpdateSearch();

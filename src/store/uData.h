@@ -90,6 +90,9 @@ public:
     // Every column of the clips in display order, standing on the first row;
     // with a Filter, only the rows where a text column is LIKE %Filter%.
     std::unique_ptr<TSqliteQuery> QueryItems(const QString &Filter);
+    // The words of the markup of a clip whose text comes from its markup
+    // (TakesTextFromMarkup): see ReadClipMarkupText.
+    TMarkupText MarkupText(qint64 AId, qsizetype AEnough = 0) { return ReadClipMarkupText(FDConnection, AId, AEnough); }
     // Whether Before followed by the clip's text, upper-cased by the
     // locale's rules, contains UpperNeedle. The text is read in pieces, so
     // that a huge one is never held whole.

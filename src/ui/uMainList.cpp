@@ -215,8 +215,7 @@ void TfrmMain::btnRenameClipClick()
             return;
         proposed = q.field("title").asText();
         if (proposed.isEmpty())
-            proposed = MakeClipSummary(qint32(q.field("kind").asInt64()), q.field("text").asText(),
-                                       q.field("html").asText(), q.field("rtf").asText(), q.field("files").asText());
+            proposed = ClipSummaryOfRow(dmData, q);
     }
     bool ok = false;
     QString name = QInputDialog::getText(this, TranslateText(QStringLiteral("Rename Clip")),

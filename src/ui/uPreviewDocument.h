@@ -40,18 +40,6 @@ QString ExtractCfHtmlFragment(const QByteArray &Bytes);
 // can turn it on.
 QString WrapHtmlDocument(const QString &Html);
 
-// The text of an HTML document, for showing it without a web engine: tags
-// and comments left out, and the contents of script, style, title and head
-// elements too; each block (p, div, li, tr, headings, ...) on lines of its
-// own, a line break for each br but one empty line at most, a tab before
-// each table cell but a row's first; character references decoded
-// (the numeric ones and amp, lt, gt, quot, apos, nbsp; an invalid code point
-// gives U+FFFD); each run of blanks one space, as a browser shows it, but
-// within pre elements; no blanks at the end. Never longer than Html, and linear in its length (Qt's
-// rich text takes minutes for a few kilobytes of nested tables). It stops
-// once it has more than MaxChars characters.
-QString HtmlToPreviewText(const QString &Html, qsizetype MaxChars = std::numeric_limits<qsizetype>::max() - 1);
-
 // The file URL of a local path ("/tmp/a b/c.html" gives
 // "file:///tmp/a%20b/c.html").
 QString FilePathToUrl(const QString &Path);

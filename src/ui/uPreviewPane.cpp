@@ -4,6 +4,7 @@
 #include "uClipboardUtils.h"
 #include "uData.h"
 #include "uHistory.h"
+#include "uMarkupText.h"
 #include "uPreviewDocument.h"
 #include "uPictureView.h"
 #include "uRtfPreview.h"
@@ -271,7 +272,7 @@ void TPreviewPane::ShowClipPreview(qint64 Id)
     switch (kind) {
     case ckHtml: {
         // Looked at, not kept: a huge text is not held twice.
-        const QString plain = PeekClipPlainText(q);
+        const QString plain = PeekClipPlainText(FData, q);
         QString html = ExtractCfHtmlFragment(ReadBlobBytes(q.field("html_raw")));
         if (TrimBlanks(html).isEmpty())
             html = q.field("html").asText();
@@ -299,7 +300,7 @@ void TPreviewPane::ShowClipPreview(qint64 Id)
         // The plain text until the picture of the formatted text is drawn:
         // a long document takes longer than a step through the list may.
         // Looked at, not kept: a huge text is not held twice.
-        const QString plain = PeekClipPlainText(q);
+        const QString plain = PeekClipPlainText(FData, q);
         ShowPreviewText(plain);
         StartRtfPicture(ReadBlobBytes(q.field("rtf_raw")));
         format = QStringLiteral("RTF • %d chars • %d line(s)");
@@ -315,7 +316,7 @@ void TPreviewPane::ShowClipPreview(qint64 Id)
     }
     default: {
         // Looked at, not kept: a huge text is not held twice.
-        const QString plain = PeekClipPlainText(q);
+        const QString plain = PeekClipPlainText(FData, q);
         ShowPreviewText(plain);
         format = QStringLiteral("Text • %d chars • %d line(s)");
         numbers = {QString::number(plain.size()), QString::number(CountTextLines(plain))};
@@ -582,7 +583,7 @@ void TPreviewPane::ShowHtmlWithoutEngine(const QString &Document, const QString 
     // Its text, as a page's paragraphs read: Qt's own rich text cannot be
     // given a clip's HTML (a few kilobytes of nested tables or spanned
     // columns hold the window for minutes).
-    const QString text = HtmlToPreviewText(Document, PreviewTextChars);
+    const QString text = HtmlToText(Document, PreviewTextChars);
     ShowPreviewText(Note.isEmpty() ? text : Note + QStringLiteral("\n\n") + text, true);
 }
 
@@ -621,12 +622,15 @@ void TPreviewPane::BeginClipEditing(qint64 Id)
     if (Id == 0 || !FData.FDConnection.isOpen())
         return;
     // The clip's text, or nothing when the clip is gone.
+    bool whole = true;
     const auto plainText = [&]() -> std::optional<QString> {
         TSqliteQuery q(FData.FDConnection, QStringLiteral("SELECT * FROM items WHERE id=:id"));
         q.bindInt64(":id", Id).open();
         if (q.eof())
             return std::nullopt;
-        return GetClipPlainText(q);
+        TMarkupText plain = ClipPlainText(FData, q);
+        whole = plain.Whole;
+        return std::move(plain.Text);
     };
     qint64 kind = 0;
     {
@@ -644,6 +648,13 @@ void TPreviewPane::BeginClipEditing(qint64 Id)
             FMain.HostWindow(), QString::fromLatin1(ApplicationTitle),
             FillFormat(TranslateText(QStringLiteral("This clip is too long to be edited here (%d characters; at most %d).")),
                        {QString::number(text->size()), QString::number(MaxEditChars)}));
+        return;
+    }
+    // Applying would keep the beginning alone.
+    if (text && !whole) {
+        QMessageBox::information(
+            FMain.HostWindow(), QString::fromLatin1(ApplicationTitle),
+            TranslateText(QStringLiteral("Only the beginning of this clip can be read as text: it cannot be edited here.")));
         return;
     }
     if (kind != ckText) {

@@ -4,6 +4,7 @@
 
 #include "program_fixture.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -132,6 +133,31 @@ TEST_F(CommandLineDesktop, EachCommandActsOnTheRunningProgram)
     EXPECT_TRUE(testsupport::waitUntil([&] { return windowShown(); }));
     EXPECT_EQ(cli({QStringLiteral("toggle")}).exitCode, 0);
     EXPECT_TRUE(testsupport::waitUntil([&] { return !windowShown(); }));
+}
+
+TEST_F(CommandLineDesktop, ACopyOfRtfAloneGoesBackWithItsWordsAsText)
+{
+    ASSERT_FALSE(startProgram().isEmpty());
+    // A word processor's copy that offers RTF alone (LibreOffice wrote it).
+    QFile fixture(QStringLiteral(STASHWELL_FIXTURES_DIR "/rtf/styled.rtf"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray rtf = fixture.readAll();
+    startPeer(QStringLiteral(CLIP_OFFER_PEER), {QStringLiteral("text/rtf=") + writeFile(QStringLiteral("copy.rtf"), rtf)});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rowCount() == 1; }, ProgramTimeoutMs));
+    const QJsonObject row = query(QStringLiteral("SELECT id, kind, length(text) AS t FROM items")).first().toObject();
+    EXPECT_EQ(row.value(QStringLiteral("kind")).toInt(), 4);
+    EXPECT_EQ(row.value(QStringLiteral("t")).toInt(), 0) << "the copy had no text";
+    const QString id = QString::number(row.value(QStringLiteral("id")).toInteger());
+
+    const QByteArray words = "Quarterly report\nThis paragraph has bold, italic, underlined and struck words, a red run "
+                             "and a highlighted run.\nAn indented paragraph with x2 and H2O.\n";
+    EXPECT_EQ(cli({QStringLiteral("list")}).out, id.toUtf8() + "\t" + QByteArray(words).replace('\n', ' ').trimmed() + "\n");
+    ASSERT_EQ(cli({QStringLiteral("copy"), id}).exitCode, 0);
+    QByteArray text;
+    EXPECT_TRUE(testsupport::waitUntil([&] { return (text = readClipboard(QStringLiteral("UTF8_STRING"))) == words; },
+                                       ProgramTimeoutMs))
+        << text.toStdString();
+    EXPECT_EQ(readClipboard(QStringLiteral("text/rtf")), rtf);
 }
 
 TEST_F(CommandLineDesktop, PasteGoesIntoTheWindowTheUserWorksIn)

@@ -6,7 +6,10 @@
 #include "store_fixture.h"
 
 #include "uClipSearch.h"
+#include "uClipboardUtils.h"
 #include "uUtils.h"
+
+#include "platform/cf_html.h"
 
 #include <QLocale>
 #include <QProcess>
@@ -144,6 +147,67 @@ TEST_F(ClipSearch, AnswersWhatReadingAnswersThroughEveryKindOfChange)
     EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM clip_search")), 0);
     dm.AddText(QStringLiteral("after the clear"), QString(), false);
     EXPECT_EQ(byIndex(QStringLiteral("the clear")), QVector<qint64>{dm.NewestClipId()});
+}
+
+TEST_F(ClipSearch, AClipCopiedAsMarkupAloneIsFoundByItsWordsNotItsMarkup)
+{
+    // As arrival stores a copy of RTF or HTML alone: no text, the markup
+    // and its printable rendering.
+    const auto addMarkup = [&](qint32 kind, const QByteArray &html, const QByteArray &rtf) {
+        dm.AddClip(kind, QString(), html.isEmpty() ? QString() : BytesToSafeText(html), html,
+                   rtf.isEmpty() ? QString() : BytesToSafeText(rtf), rtf, {}, {}, {}, {}, false);
+        return dm.NewestClipId();
+    };
+    const qint64 rtf = addMarkup(ckRtf, {}, "{\\rtf1\\ansi{\\fonttbl{\\f0\\fswiss Arial;}}\\f0 Quarterly report\\par "
+                                            "Sales rose by a third.\\par}");
+    const qint64 html = addMarkup(ckHtml, platform::buildCfHtml("<html><head><style>p { margin: 0 }</style></head>"
+                                                                "<body><h1>Weekly digest</h1><p>Caf&eacute; opens</p></body></html>"),
+                                  {});
+    dm.AddText(QStringLiteral("a text about fonttbl"), QString(), false);
+    const qint64 text = dm.NewestClipId();
+    const auto check = [&](const char *step, const QList<std::pair<const char *, QVector<qint64>>> &cases) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(dm.Search().Ready());
+        for (const auto &[filter, expected] : cases)
+            EXPECT_EQ(byIndex(QString::fromUtf8(filter)), expected) << filter;
+    };
+    check("added", {{"quarterly", {rtf}},
+                    {"sales rose", {rtf}},
+                    {"fonttbl", {text}},
+                    {"arial", {}},
+                    {"StartHTML", {}},
+                    {"margin", {}},
+                    {"caf\xC3\xA9 opens", {html}},
+                    {"digest\ncaf", {html}}});
+    // The words are kept beside the clips, one entry for each such clip.
+    EXPECT_EQ(texts(QStringLiteral("SELECT text FROM clip_markup_text ORDER BY id")),
+              (QStringList{QStringLiteral("Quarterly report\nSales rose by a third.\n"),
+                           QStringLiteral("Weekly digest\nCaf\u00E9 opens")}));
+
+    dm.RenameClip(rtf, QStringLiteral("Named"));
+    dm.ReplaceClipWithText(html, QStringLiteral("edited"));
+    check("renamed and edited", {{"quarterly", {rtf}}, {"named", {rtf}}, {"digest", {}}, {"edited", {html}}});
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM clip_markup_text")), 1);
+
+    // An index of the version before, which kept no words, is made again.
+    dm.CloseDatabase();
+    otherProcess(QStringLiteral("DROP TABLE clip_markup_text; UPDATE clip_search_state SET value=4 WHERE name='version';"));
+    reopen();
+    dm.FinishSearchWork();
+    check("made again", {{"quarterly", {rtf}}, {"fonttbl", {text}}});
+
+    // Deleted, by the program and by another process: nothing of the words
+    // stays in the file.
+    dm.DeleteItem(rtf);
+    check("deleted", {{"quarterly", {}}});
+    EXPECT_FALSE(fileBytes().contains(utf16(QStringLiteral("Sales rose by a third."))));
+    const qint64 other = addMarkup(ckRtf, {}, "{\\rtf1\\ansi Minutes of the meeting\\par}");
+    check("added again", {{"minutes", {other}}});
+    otherProcess(QStringLiteral("DELETE FROM items WHERE id=%1;").arg(other));
+    dm.CatchUpSearch();
+    dm.FinishSearchWork();
+    check("deleted by another process", {{"minutes", {}}});
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM clip_markup_text")), 0);
 }
 
 TEST_F(ClipSearch, TextsItCannotSpellAreLeftToReading)

@@ -3,11 +3,15 @@
 // front ends. This program links the core without Qt Widgets.
 
 #include "uClipArrival.h"
+#include "uClipSearch.h"
 #include "uClipWatcher.h"
 #include "uData.h"
 #include "uHistory.h"
 #include "uHistoryQuery.h"
+#include "uMarkupText.h"
 #include "uSqlite.h"
+
+#include "platform/cf_html.h"
 
 #include "platform/simulated/simulated_clipboard.h"
 #include "platform/simulated/simulated_desktop.h"
@@ -21,7 +25,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -303,6 +313,117 @@ TEST_F(History, AClipIsGivenInEachOfItsFormsAndMadeFromBytesOfOne)
     EXPECT_FALSE(ClipContent(dm, 987654, QString()).Found);
     dm.AddClip(ckFiles, QString(), QString(), {}, QString(), {}, QStringLiteral("/tmp/a b\r\n/tmp/c\r\n"), {}, {}, QString(), false);
     EXPECT_EQ(*ClipContent(dm, dm.NewestClipId(), QString()).Bytes, QByteArray("/tmp/a b\n/tmp/c\n"));
+}
+
+TEST_F(History, AClipCopiedAsMarkupAloneIsListedFoundAndGivenBackAsItsWords)
+{
+    // Copies of RTF alone and of HTML alone, as word processors and some
+    // browsers make them.
+    const platform::FormatId rtfFormat = cb.registerFormat(QStringLiteral("Rich Text Format"));
+    const platform::FormatId htmlFormat = cb.registerFormat(QStringLiteral("HTML Format"));
+    const QByteArray rtf = "{\\rtf1\\ansi{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\b Quarterly report\\b0\\par "
+                           "Sales rose by a third.\\par}";
+    const QByteArray html = platform::buildCfHtml("<h1>Weekly digest</h1><p>Caf&eacute; opens</p>");
+    const auto offer = [&](platform::FormatId format, const QByteArray &bytes) {
+        const qint64 before = dm.NewestClipId();
+        EXPECT_TRUE(cb.offerAsOtherProgram({{format, bytes}}));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dm.NewestClipId() != before; }, 5000));
+        return dm.NewestClipId();
+    };
+    const qint64 rtfId = offer(rtfFormat, rtf);
+    const qint64 htmlId = offer(htmlFormat, html);
+    // Stored as the clipboard gave them.
+    EXPECT_EQ(texts(), (QStringList{QString(), QString()}));
+    const QString rtfWords = QStringLiteral("Quarterly report\nSales rose by a third.\n");
+    const QString htmlWords = QStringLiteral("Weekly digest\nCaf\u00E9 opens");
+
+    // Back on the clipboard with the words as text too, or as text alone.
+    const struct {
+        qint64 id;
+        platform::FormatId format;
+        QByteArray markup;
+        QString words;
+    } clips[] = {{rtfId, rtfFormat, rtf, rtfWords}, {htmlId, htmlFormat, html, htmlWords}};
+    for (const auto &c : clips) {
+        SCOPED_TRACE(c.id);
+        ASSERT_TRUE(history.CopyClipToClipboard(c.id));
+        EXPECT_EQ(cb.formatsInOrder(), (QList<platform::FormatId>{platform::CF_UNICODETEXT, c.format}));
+        EXPECT_EQ(clipboardText(), c.words);
+        EXPECT_EQ(cb.storedBytes(c.format), c.markup);
+        EXPECT_EQ(*ClipContent(dm, c.id, QStringLiteral("text")).Bytes, c.words.toUtf8());
+    }
+    THistory::TOptions plain;
+    plain.PasteAsPlainText = true;
+    history.SetOptions(plain);
+    ASSERT_TRUE(history.CopyClipToClipboard(rtfId));
+    EXPECT_EQ(cb.formatsInOrder(), QList<platform::FormatId>{platform::CF_UNICODETEXT});
+    EXPECT_EQ(clipboardText(), rtfWords);
+
+    // Listed and found by their words, with the index and, in a file of an
+    // earlier version (no index, nothing kept) opened only for reading, by
+    // reading the clips.
+    const auto captions = [](const QVector<TClipListing> &clips) {
+        QStringList out;
+        for (const TClipListing &c : clips)
+            out.append(c.Caption);
+        return out;
+    };
+    const QStringList expected = {QStringLiteral("Weekly digest Caf\u00E9 opens"),
+                                  QStringLiteral("Quarterly report Sales rose by a third.")};
+    const auto check = [&](TdmData &data) {
+        EXPECT_EQ(captions(ListClips(data, QString(), -1)), expected);
+        EXPECT_EQ(captions(ListClips(data, QStringLiteral("sales rose"), -1)), QStringList{expected[1]});
+        EXPECT_EQ(captions(ListClips(data, QStringLiteral("caf\u00E9"), -1)), QStringList{expected[0]});
+        EXPECT_TRUE(ListClips(data, QStringLiteral("fonttbl"), -1).isEmpty());
+        EXPECT_TRUE(ListClips(data, QStringLiteral("StartHTML"), -1).isEmpty());
+    };
+    dm.FinishSearchWork();
+    ASSERT_TRUE(dm.Search().CanAnswer(QStringLiteral("SALES ROSE")));
+    {
+        SCOPED_TRACE("the index");
+        check(dm);
+    }
+    const QString path = dm.FDConnection.path();
+    dm.FDConnection.exec(QString::fromLatin1(TClipSearch::DropSql));
+    dm.CloseDatabase();
+    TdmData reader;
+    reader.OpenForReading(path);
+    ASSERT_FALSE(reader.Search().CanAnswer(QStringLiteral("SALES ROSE")));
+    {
+        SCOPED_TRACE("an earlier version's file, read");
+        check(reader);
+    }
+}
+
+TEST_F(History, TheMarkupOfAClipFetchesNothingItNames)
+{
+    // A picture named by the markup is a pipe here: reading it would block
+    // until this test's other thread opens it for writing, and that tells.
+    const QString fifo = dir.filePath(QStringLiteral("picture"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QByteArray markup = "<body background=\"" + QFile::encodeName(fifo) + "\"><p style=\"background-image: url("
+        + QFile::encodeName(fifo) + ")\">words</p></body>";
+    const std::function<QString()> readers[] = {
+        [&] { return ClipFromBytes(markup, QStringLiteral("html"), nullptr)->Text; },
+        [&] { return ClipMarkupText(platform::buildCfHtml(markup), {}).Text; },
+    };
+    for (const auto &read : readers) {
+        std::atomic<bool> done{false}, openedWhileReading{false};
+        std::thread writer([&] {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+            openedWhileReading = !done;
+            if (fd >= 0)
+                ::close(fd);
+        });
+        EXPECT_EQ(read(), QStringLiteral("words"));
+        done = true;
+        // Lets the writer's open return when nobody read the pipe.
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+        writer.join();
+        if (fd >= 0)
+            ::close(fd);
+        EXPECT_FALSE(openedWhileReading);
+    }
 }
 
 TEST_F(History, AReaderBesideTheProgramAsksTheIndexOnlyWhenItIsWholeAndUpToDate)

@@ -4,6 +4,7 @@
 // through.
 
 #include "uPreviewDocument.h"
+#include "uMarkupText.h"
 
 #include "platform/web_view.h"
 #include "test_support.h"
@@ -171,11 +172,11 @@ TEST(HtmlText, IsWhatAPageShowsWithoutItsMarkup)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(HtmlToPreviewText(c.html), c.text);
+        EXPECT_EQ(HtmlToText(c.html), c.text);
     }
     // It stops once it has more than asked for.
-    EXPECT_EQ(HtmlToPreviewText(QStringLiteral("<p>aaaa</p><p>bbbb</p>"), 3), QStringLiteral("aaaa"));
-    EXPECT_EQ(HtmlToPreviewText(QStringLiteral("<p>aaaa</p><p>bbbb</p>"), 5), QStringLiteral("aaaa\nbbbb"));
+    EXPECT_EQ(HtmlToText(QStringLiteral("<p>aaaa</p><p>bbbb</p>"), 3), QStringLiteral("aaaa"));
+    EXPECT_EQ(HtmlToText(QStringLiteral("<p>aaaa</p><p>bbbb</p>"), 5), QStringLiteral("aaaa\nbbbb"));
 }
 
 TEST(PreviewFileUrl, EscapesWhatAPathMayHold)

@@ -5,6 +5,7 @@
 #include "main_window_fixture.h"
 #include "uApplication.h"
 #include "uClipboardUtils.h"
+#include "uMarkupText.h"
 #include "uPasteScheduler.h"
 #include "uPreviewPane.h"
 #include "uPictureView.h"
@@ -775,6 +776,75 @@ TEST_F(Preview, TheDetailsLineFollowsALanguageChange)
     EXPECT_EQ(pane().Details(), QStringLiteral("Editing plain text"));
     pane().btnCancelEditing->click();
     EXPECT_EQ(pane().Details(), QStringLiteral("Text • 4 chars • 3 line(s) • 2026-01-02 03:04:05"));
+
+TEST_F(Preview, AClipCopiedAsMarkupAloneIsCaptionedCountedFoundEditedAndGivenBackAsItsWords)
+{
+    const platform::FormatId rtfFormat = cb.registerFormat(QStringLiteral("Rich Text Format"));
+    const platform::FormatId htmlFormat = cb.registerFormat(QStringLiteral("HTML Format"));
+    const auto offer = [&](platform::FormatId format, const QByteArray &bytes) {
+        const qint64 before = dm.NewestClipId();
+        EXPECT_TRUE(cb.offerAsOtherProgram({{format, bytes}}));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return dm.NewestClipId() != before; }));
+        frmMain->RefreshClipList();
+        return dm.NewestClipId();
+    };
+    const qint64 rtf = offer(rtfFormat, "{\\rtf1\\ansi{\\fonttbl{\\f0\\fswiss Arial;}}\\f0\\b Quarterly report\\b0\\par "
+                                        "Sales rose by a third.\\par}");
+    const qint64 html = offer(htmlFormat, platform::buildCfHtml("<h1>Weekly digest</h1><p>Caf&eacute; opens</p>"));
+    const QString rtfCaption = QStringLiteral("Quarterly report Sales rose by a third.");
+    const QString htmlCaption = QStringLiteral("Weekly digest Caf\u00E9 opens");
+    EXPECT_EQ(rows(), (QStringList{htmlCaption, rtfCaption}));
+
+    const struct {
+        qint64 id;
+        QString words, details;
+    } clips[] = {
+        // The first copy stays selected while the next arrives: the other
+        // one is picked first, so that each pick puts its clip back.
+        {html, QStringLiteral("Weekly digest\nCaf\u00E9 opens"), QStringLiteral("HTML \u2022 24 chars \u2022 2 line(s)")},
+        {rtf, QStringLiteral("Quarterly report\nSales rose by a third.\n"), QStringLiteral("RTF \u2022 40 chars \u2022 3 line(s)")},
+    };
+    for (const auto &c : clips) {
+        SCOPED_TRACE(c.id);
+        userSelect(frmMain->ListModel()->RowOfId(c.id));
+        EXPECT_TRUE(pane().Details().startsWith(c.details)) << pane().Details().toStdString();
+        EXPECT_EQ(clipboardText(), c.words);
+        okToEverything.setButton(QMessageBox::Yes);
+        pane().btnEdit_Apply->click();
+        ASSERT_TRUE(pane().FIsEditingClip);
+        EXPECT_EQ(editorText(), c.words);
+        pane().btnCancelEditing->click();
+    }
+
+    // Found by the words shown, not by the markup.
+    const auto filtered = [&](const QString &filter) {
+        frmMain->edtFilter->setText(filter);
+        frmMain->ListModel()->FinishFilter();
+        return rows();
+    };
+    EXPECT_EQ(filtered(QStringLiteral("sales rose")), QStringList{rtfCaption});
+    EXPECT_EQ(filtered(QStringLiteral("caf\u00E9")), QStringList{htmlCaption});
+    EXPECT_EQ(filtered(QStringLiteral("fonttbl")), QStringList());
+    EXPECT_EQ(filtered(QStringLiteral("StartHTML")), QStringList());
+}
+
+TEST_F(Preview, AMarkupClipReadOnlyInPartIsSaidAndNotOpened)
+{
+    // A picture too large to be read through before the text after it.
+    const QByteArray rtf = "{\\rtf1\\ansi Before the picture\\par{\\pict\\pngblip " + QByteArray(MaxMarkupRtfBytes, '0')
+        + "}\\par After it\\par}";
+    const qint64 id = addClip(ckRtf, QString(), QStringLiteral("t"), [&](qint64 id) {
+        setColumn(id, "rtf", BytesToSafeText(rtf));
+        setColumn(id, "rtf_raw", rtf);
+    });
+    frmMain->SelectClipById(id);
+    okToEverything.setButton(QMessageBox::Yes);
+    okToEverything.texts.clear();
+    pane().btnEdit_Apply->click();
+    EXPECT_FALSE(pane().FIsEditingClip);
+    ASSERT_EQ(okToEverything.texts.size(), 1);
+    EXPECT_EQ(okToEverything.texts.first(),
+              QStringLiteral("Only the beginning of this clip can be read as text: it cannot be edited here."));
 }
 
 TEST_F(Preview, RenamingTakesTheNameAndCancelTakesTheProposal)
