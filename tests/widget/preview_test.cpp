@@ -776,6 +776,7 @@ TEST_F(Preview, TheDetailsLineFollowsALanguageChange)
     EXPECT_EQ(pane().Details(), QStringLiteral("Editing plain text"));
     pane().btnCancelEditing->click();
     EXPECT_EQ(pane().Details(), QStringLiteral("Text • 4 chars • 3 line(s) • 2026-01-02 03:04:05"));
+}
 
 TEST_F(Preview, AClipCopiedAsMarkupAloneIsCaptionedCountedFoundEditedAndGivenBackAsItsWords)
 {
