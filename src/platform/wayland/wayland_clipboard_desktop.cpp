@@ -2,6 +2,7 @@
 
 #include "platform/clipboard_targets.h"
 
+#include "platform/wayland/wayland_pipe_transfer.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 #include <QCoreApplication>
@@ -70,57 +71,6 @@ struct Shared {
     std::atomic<quint64> owner{0};
     std::atomic<quint64> ownSources{0};
     Report report;
-};
-
-// One piece of the program's content on its way through a pipe to the
-// program that asked for it. A reader that takes nothing for SilentMs is
-// left; one that closes its end ends it.
-class Transfer : public QObject {
-public:
-    Transfer(QObject *parent, int fd, QByteArray bytes) : QObject(parent), m_fd(fd), m_bytes(std::move(bytes))
-    {
-        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
-        m_silence.setSingleShot(true);
-        connect(&m_silence, &QTimer::timeout, this, [this] { end(); });
-        m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
-        connect(m_notifier, &QSocketNotifier::activated, this, [this] { write(); });
-        m_silence.start(WaylandClipboardDesktop::SilentMs);
-        write();
-    }
-    ~Transfer() override { closeFd(m_fd); }
-
-private:
-    void write()
-    {
-        while (m_fd >= 0 && m_written < m_bytes.size()) {
-            const ssize_t n = ::write(m_fd, m_bytes.constData() + m_written, size_t(qMin(PipeChunk, m_bytes.size() - m_written)));
-            if (n > 0) {
-                m_written += n;
-                m_silence.start(WaylandClipboardDesktop::SilentMs);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else if (n < 0 && errno == EAGAIN) {
-                return;
-            } else {
-                break; // the reader went away
-            }
-        }
-        end();
-    }
-
-    void end()
-    {
-        m_notifier->setEnabled(false);
-        m_silence.stop();
-        closeFd(m_fd);
-        deleteLater();
-    }
-
-    int m_fd;
-    QByteArray m_bytes;
-    qsizetype m_written = 0;
-    QSocketNotifier *m_notifier;
-    QTimer m_silence;
 };
 
 class Reader;
@@ -404,7 +354,8 @@ private:
         const QString type = QString::fromUtf8(mimeType);
         for (const OfferedTarget &o : std::as_const(source->offers)) {
             if (o.target == type) {
-                new Transfer(source->reader, fd, o.bytes ? o.bytes() : QByteArray());
+                new wayland::Transfer(source->reader, fd, o.bytes ? o.bytes() : QByteArray(),
+                                     WaylandClipboardDesktop::SilentMs);
                 return;
             }
         }
