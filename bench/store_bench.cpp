@@ -12,7 +12,9 @@
 // <size>-compact.db, made from <size>-main.db there when there is one.
 
 #include "clip_fixture.h"
+#include "uClipboardUtils.h"
 #include "uData.h"
+#include "platform/cf_html.h"
 #include "uUtils.h"
 
 #include <benchmark/benchmark.h>
@@ -401,6 +403,71 @@ void BM_IndexTrustedAfterOpen(benchmark::State &state)
     state.counters["db_MB"] = fileMb(s.path);
 }
 BENCHMARK(BM_IndexTrustedAfterOpen)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The index made anew, as after an update, over 10,000 clips: text clips,
+// or clips copied as RTF or as HTML alone, whose words are read from their
+// markup as the index reaches them. The markup is what word processors and
+// browsers copy: an RTF of some 3 KB (font, colour and style tables before
+// a few lines), an HTML page of some 2 KB.
+void BM_IndexBuildOfMarkupClips(benchmark::State &state)
+{
+    constexpr int Rows = 10000;
+    TempStore s;
+    QRandomGenerator rng(11);
+    QByteArray rtfHead = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl";
+    for (int f = 0; f < 12; ++f)
+        rtfHead += "{\\f" + QByteArray::number(f) + "\\fswiss\\fprq2\\fcharset0 Font Family Number " + QByteArray::number(f) + ";}";
+    rtfHead += "}{\\colortbl;";
+    for (int c = 0; c < 40; ++c)
+        rtfHead += "\\red" + QByteArray::number(c * 6) + "\\green" + QByteArray::number(c * 3) + "\\blue128;";
+    rtfHead += "}{\\stylesheet";
+    for (int st = 0; st < 20; ++st)
+        rtfHead += "{\\s" + QByteArray::number(st) + "\\sb120\\sa120\\f1\\fs24 Style number " + QByteArray::number(st) + ";}";
+    rtfHead += "}\\pard\\plain\\f1\\fs24 ";
+    // Written straight into the table, in one transaction: the index is
+    // made afterwards, timed.
+    s.dm.FDConnection.exec(QStringLiteral("BEGIN"));
+    TSqliteQuery insert(s.dm.FDConnection, QStringLiteral("INSERT INTO items(kind, text, html, html_raw, rtf, rtf_raw, "
+                                                          "created_at, pinned, sort_index) VALUES(:kind, :text, :html, "
+                                                          ":html_raw, :rtf, :rtf_raw, '2026-01-01T00:00:00', 0, :sort)"));
+    for (int i = 0; i < Rows; ++i) {
+        const QString text = variedText(rng);
+        QByteArray html, rtf;
+        if (state.range(0) == 1) {
+            rtf = rtfHead + "\\b Heading\\b0\\par " + text.toUtf8() + "\\par}";
+        } else if (state.range(0) == 2) {
+            html = platform::buildCfHtml(
+                "<html><head><style>body { font-family: sans-serif } p { margin: 0 0 1em }</style></head><body>"
+                "<!--StartFragment--><div class=\"post\"><h2>Heading</h2><p>" + text.toHtmlEscaped().toUtf8()
+                + "</p><p><a href=\"https://example.org/a/long/path?with=query&amp;and=more\">a link</a></p></div>"
+                  "<!--EndFragment--></body></html>");
+        }
+        insert.reset();
+        insert.bindInt64(":kind", state.range(0) == 0 ? 1 : state.range(0) == 1 ? 4 : 2)
+            .bindText(":text", state.range(0) == 0 ? text : QString())
+            .bindText(":html", html.isEmpty() ? QString() : BytesToSafeText(html))
+            .bindBlobOrNull(":html_raw", html)
+            .bindText(":rtf", rtf.isEmpty() ? QString() : BytesToSafeText(rtf))
+            .bindBlobOrNull(":rtf_raw", rtf)
+            .bindInt64(":sort", -i)
+            .exec();
+    }
+    s.dm.FDConnection.exec(QStringLiteral("COMMIT"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.dm.FinishSearchWork();
+        s.dm.FDConnection.exec(QString::fromLatin1(TClipSearch::DropSql));
+        s.dm.CloseDatabase();
+        s.dm.ConnectDatabase(s.path);
+        s.dm.InitDatabase();
+        state.ResumeTiming();
+        s.dm.FinishSearchWork();
+    }
+    state.counters["per_clip_us"] = benchmark::Counter(double(Rows), benchmark::Counter::kIsIterationInvariantRate
+                                                                       | benchmark::Counter::kInvert);
+    state.SetLabel(state.range(0) == 0 ? "text" : state.range(0) == 1 ? "RTF alone" : "HTML alone");
+}
+BENCHMARK(BM_IndexBuildOfMarkupClips)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // --- The filter's index over a long history ---
 
