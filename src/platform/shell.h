@@ -25,8 +25,10 @@ public:
     // Opens a web address in the user's browser. The answer is not awaited.
     virtual void openUrl(const QString &url) = 0;
     // Starts a file as a double-click in the file manager would: with the
-    // desktop's handler for its type. The answer is not awaited.
-    virtual void startFile(const QString &path) = 0;
+    // desktop's handler for its type. False when the desktop has none for
+    // it, or nothing could be started; the handler's own answer is not
+    // awaited.
+    virtual bool startFile(const QString &path) = 0;
 };
 
 } // namespace platform

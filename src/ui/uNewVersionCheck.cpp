@@ -14,12 +14,14 @@
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSysInfo>
 
 #ifndef STASHWELL_UPDATE_SERVER
 #error "the build names the update server"
@@ -28,7 +30,7 @@
 bool MustExitAfterDialog = false;
 bool DownloadCancelRequested = false;
 QString NewVersionMessage;
-QString PublishedInstallerSha256;
+TPublishedPackage PublishedPackage;
 
 namespace {
 
@@ -67,6 +69,15 @@ QString UpdateServerAddress(const QString &settingsIniPath)
     if (ini.keyExists(QStringLiteral("update"), QStringLiteral("server")))
         return Normalised(ini.readString(QStringLiteral("update"), QStringLiteral("server"), QString()));
     return Normalised(QStringLiteral(STASHWELL_UPDATE_SERVER));
+}
+
+QString ThisSystemPackageKind()
+{
+    // dpkg's database makes a system one that installs .deb files.
+    if (QSysInfo::buildCpuArchitecture() == QLatin1String("x86_64")
+        && QFileInfo::exists(QStringLiteral("/var/lib/dpkg/status")))
+        return QStringLiteral("deb");
+    return {};
 }
 
 QString UpdateHomePage(const QString &server)
@@ -116,7 +127,10 @@ bool CheckForNewVersion(const TUpdateServices &Services)
                 FillFormat(TranslateText(QStringLiteral("The new version %s is available")), {shown}) + whatsNew;
             Result = true;
         }
-        PublishedInstallerSha256 = published.Sha256;
+        PublishedPackage = published.Packages.value(Services.PackageKind);
+        if (!Services.PackageKind.isEmpty() && published.Refused.contains(Services.PackageKind))
+            qWarning("%s: the version file's %s package is not offered: %s", ApplicationTitle,
+                     qPrintable(Services.PackageKind), qPrintable(published.Refused.value(Services.PackageKind)));
     } catch (const platform::Error &E) {
         // No network, a refused certificate, a stalling server, a file that
         // is not what it should be: start-up goes on as if no update existed.
@@ -222,52 +236,72 @@ void TfrmNewVersion::UpdateDownloadWork(qint64 BytesSoFar)
     }
 }
 
-void TfrmNewVersion::VerifyDownloadedInstaller(const QString &Path)
+void TfrmNewVersion::VerifyDownloadedPackage(const QString &Path)
 {
     QFile file(Path);
     QCryptographicHash sha256(QCryptographicHash::Sha256);
     const bool read = file.open(QIODevice::ReadOnly) && sha256.addData(&file);
     file.close();
-    if (PublishedInstallerSha256.isEmpty() || !read
-        || QString::fromLatin1(sha256.result().toHex()) != PublishedInstallerSha256) {
+    if (PublishedPackage.Sha256.isEmpty() || !read
+        || QString::fromLatin1(sha256.result().toHex()) != PublishedPackage.Sha256) {
         QFile::remove(Path);
         throw platform::Error(TranslateText(QStringLiteral("The downloaded update cannot be verified (its SHA-256 checksum is missing or does not match), so it was deleted and not started.")));
+    }
+}
+
+void TfrmNewVersion::DownloadAndInstallPackage()
+{
+    auto http = CreateClient(FServices.Http);
+    DownloadCancelRequested = false;
+    http->setMaxRedirects(0);
+    http->setMaxSize(MaxInstallerBytes);
+    http->setProgressHandler([this](qint64 n) { UpdateDownloadWork(n); });
+    FHttp = http.get();
+    try {
+        btCancel->setText(TranslateText(QStringLiteral("Abort")));
+        PlaceButtons();
+        btUpdateNow->setEnabled(false);
+        ProgressBar1->setValue(0);
+        ProgressBar1->show();
+        ProgressBar1->repaint();
+        QApplication::processEvents();
+
+        // A failed or refused download leaves no part of a package.
+        const QString path = JoinPath(PrivateTempDir(), QString::fromLatin1(DownloadedPackageName));
+        http->download(PublishedPackage.Url, path);
+        if (!QFile::exists(path))
+            throw platform::Error(TranslateText(QStringLiteral("Cannot find downloaded file.")));
+        VerifyDownloadedPackage(path);
+        DisconnectQuietly(*http);
+        FHttp = nullptr;
+        // A desktop without a package installer: the checked package stays
+        // where it is, and the user is told how to install it.
+        if (!FServices.Shell.startFile(path) && !RunEnding())
+            QMessageBox::information(
+                this, QString::fromLatin1(ApplicationTitle),
+                TranslateText(QStringLiteral("The update is downloaded and checked, but this desktop has no program that installs packages. Install it from a terminal with:"))
+                    + QStringLiteral("\n\nsudo apt install ") + path);
+    } catch (...) {
+        DisconnectQuietly(*http);
+        FHttp = nullptr;
+        throw;
     }
 }
 
 void TfrmNewVersion::btUpdateNowClick()
 {
     MustExitAfterDialog = true;
+    const QString home = UpdateHomePage(FServices.Server);
+    // No package for this system: the home page says what there is, and
+    // nothing is downloaded.
+    if (PublishedPackage.Url.isEmpty()) {
+        if (!home.isEmpty())
+            FServices.Shell.openUrl(home);
+        close();
+        return;
+    }
     try {
-        auto http = CreateClient(FServices.Http);
-        DownloadCancelRequested = false;
-        http->setMaxRedirects(0);
-        http->setMaxSize(MaxInstallerBytes);
-        http->setProgressHandler([this](qint64 n) { UpdateDownloadWork(n); });
-        FHttp = http.get();
-        try {
-            btCancel->setText(TranslateText(QStringLiteral("Abort")));
-            PlaceButtons();
-            btUpdateNow->setEnabled(false);
-            ProgressBar1->setValue(0);
-            ProgressBar1->show();
-            ProgressBar1->repaint();
-            QApplication::processEvents();
-
-            // A failed or refused download leaves no part of an installer.
-            const QString path = JoinPath(PrivateTempDir(), QString::fromLatin1(DownloadedInstallerName));
-            http->download(FServices.Server + QString::fromLatin1(InstallerFilePath), path);
-            if (!QFile::exists(path))
-                throw platform::Error(TranslateText(QStringLiteral("Cannot find downloaded file.")));
-            VerifyDownloadedInstaller(path);
-            FServices.Shell.startFile(path);
-        } catch (...) {
-            DisconnectQuietly(*http);
-            FHttp = nullptr;
-            throw;
-        }
-        DisconnectQuietly(*http);
-        FHttp = nullptr;
+        DownloadAndInstallPackage();
     } catch (const std::exception &E) {
         const auto *error = dynamic_cast<const platform::Error *>(&E);
         const QString cause = error ? error->message() : QString::fromLocal8Bit(E.what());
@@ -276,7 +310,6 @@ void TfrmNewVersion::btUpdateNowClick()
             QMessageBox::critical(this, QString::fromLatin1(ApplicationTitle),
                                   TranslateText(QStringLiteral("Failed to download update. Please download manually on website."))
                                       + QStringLiteral("\n\n") + cause);
-            const QString home = UpdateHomePage(FServices.Server);
             if (!home.isEmpty())
                 FServices.Shell.openUrl(home);
         }

@@ -4,12 +4,13 @@
 // and Exit on a forced update ends the program before any main window shows
 // or a setting is written. A logout while the dialog asks, or while it
 // downloads, ends the program as promptly, and leaves no part of the
-// installer behind.
+// package behind.
 
 #include "https_test_server.h"
 #include "program_fixture.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <csignal>
 
@@ -138,11 +139,14 @@ TEST_F(UpdateDesktop, ALogoutWhileTheDialogAsksOrDownloadsEndsTheProgramPromptly
     // A logout is over in a second; this bound only tells an end that waits
     // from one that does not.
     constexpr qint64 EndBoundMs = 3000;
-    server.answer("/download/version/stashwell-version.html", "25/24\r\n");
-    // An installer that takes minutes to come.
-    server.answer("/download/stashwell.exe", {.body = QByteArray(4 * 1024 * 1024, 'x'), .paceBytes = 1024, .paceMs = 100});
+    // A package that takes minutes to come, on a system that installs it.
+    if (!QFileInfo::exists(QStringLiteral("/var/lib/dpkg/status")))
+        GTEST_SKIP() << "not a Debian system: the program offers no package here";
+    server.answer("/download/version/stashwell-version.html",
+                  "25/24\r\ndeb=" + server.url(QStringLiteral("/pool/s.deb")).toUtf8() + "\r\ndeb-sha256=" + QByteArray(64, 'a'));
+    server.answer("/pool/s.deb", {.body = QByteArray(4 * 1024 * 1024, 'x'), .paceBytes = 1024, .paceMs = 100});
     const QByteArray settingsBefore = settingsNow();
-    const QString installer = QDir(home.path()).filePath(QStringLiteral("runtime/Stashwell/orv_update.exe"));
+    const QString installer = QDir(home.path()).filePath(QStringLiteral("runtime/Stashwell/stashwell-update.deb"));
     for (const bool downloading : {false, true}) {
         SCOPED_TRACE(downloading ? "downloading" : "asking");
         const QString dialog = startToDialog();
@@ -152,7 +156,7 @@ TEST_F(UpdateDesktop, ALogoutWhileTheDialogAsksOrDownloadsEndsTheProgramPromptly
             const int asked = server.requests.size();
             clickUpdateButton(dialog);
             ASSERT_TRUE(testsupport::waitUntil(
-                [&] { return server.requests.size() > asked && server.requests.last().contains("/download/stashwell.exe"); },
+                [&] { return server.requests.size() > asked && server.requests.last().contains("/pool/s.deb"); },
                 ProgramTimeoutMs))
                 << "the download did not start";
             ASSERT_TRUE(testsupport::waitUntil([&] { return QFile::exists(installer); }, ProgramTimeoutMs))

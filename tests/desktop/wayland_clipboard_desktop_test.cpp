@@ -329,21 +329,13 @@ private:
     QProcess m_process;
 };
 
-QMutex gMessagesMutex;
-QStringList gMessages;
 
 TEST_F(WaylandCapture, ACompositorThatGoesAwayIsSaidAndFoundAgain)
 {
     PrivateSway sway(dir.filePath(QStringLiteral("sway")));
     ASSERT_TRUE(sway.start());
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) {
-        QMutexLocker lock(&gMessagesMutex);
-        gMessages.append(m);
-    });
-    const auto said = [](const QString &part) {
-        QMutexLocker lock(&gMessagesMutex);
-        return !gMessages.filter(part).isEmpty();
-    };
+    testsupport::MessageCapture messages;
+    const auto said = [&messages](const QString &part) { return messages.said(part); };
     QStringList read;
     {
         WaylandClipboardDesktop own(QFile::encodeName(sway.socket()));
@@ -371,7 +363,6 @@ TEST_F(WaylandCapture, ACompositorThatGoesAwayIsSaidAndFoundAgain)
         ASSERT_TRUE(copy(QStringLiteral("after")));
         EXPECT_TRUE(testsupport::waitUntil([&] { return read.contains(QStringLiteral("after")); }, 10000));
     }
-    qInstallMessageHandler(previous);
 }
 
 } // namespace

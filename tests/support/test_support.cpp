@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QMutex>
 #include <QThread>
 
 namespace testsupport {
@@ -154,6 +155,37 @@ void InputDialogAnswerer::timerEvent(QTimerEvent *)
     } else {
         dialog->reject();
     }
+}
+
+} // namespace testsupport
+
+namespace testsupport {
+
+namespace {
+QMutex gCapturedMutex;
+QStringList gCaptured;
+QtMessageHandler gPreviousHandler = nullptr;
+} // namespace
+
+MessageCapture::MessageCapture()
+{
+    QMutexLocker lock(&gCapturedMutex);
+    gCaptured.clear();
+    gPreviousHandler = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &m) {
+        QMutexLocker lock(&gCapturedMutex);
+        gCaptured.append(m);
+    });
+}
+
+MessageCapture::~MessageCapture()
+{
+    qInstallMessageHandler(gPreviousHandler);
+}
+
+QString MessageCapture::text() const
+{
+    QMutexLocker lock(&gCapturedMutex);
+    return gCaptured.join(QLatin1Char('\n'));
 }
 
 } // namespace testsupport

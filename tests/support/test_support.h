@@ -102,6 +102,19 @@ private:
     qint64 m_longest = 0;
 };
 
+// Keeps every Qt message (qInfo, qWarning, ...) of any thread said while it
+// lives, in place of printing it; one at a time.
+class MessageCapture {
+public:
+    MessageCapture();
+    ~MessageCapture();
+    MessageCapture(const MessageCapture &) = delete;
+    MessageCapture &operator=(const MessageCapture &) = delete;
+    // All said so far, a line each.
+    QString text() const;
+    bool said(const QString &part) const { return text().contains(part); }
+};
+
 // Answers every message box that opens while it lives, with the given
 // button, and keeps the texts it saw.
 class MessageBoxAnswerer : public QObject {

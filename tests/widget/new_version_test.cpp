@@ -1,6 +1,6 @@
 // The version check and the new-version dialog against a real HTTPS server
-// on 127.0.0.1; the shell is simulated, so "starting the installer" and
-// "opening the home page" are recorded, never done.
+// on 127.0.0.1; the shell is simulated, so "handing the package to the
+// installer" and "opening the home page" are recorded, never done.
 
 #include "https_test_server.h"
 #include "test_support.h"
@@ -46,23 +46,28 @@ protected:
         MustExitAfterDialog = false;
         DownloadCancelRequested = false;
         NewVersionMessage.clear();
-        PublishedInstallerSha256.clear();
+        PublishedPackage = {};
         server.answer("/download/version/stashwell-changes.html", "A\r\n\r\nB\r\n  \r\n");
         QFile::remove(installerPath());
     }
 
-    TUpdateServices services(const HttpsTestServer &s)
-    {
-        return {http, shell, s.url()};
-    }
+    // As on a Debian system, whatever system the test runs on.
+    TUpdateServices services(const QString &root) { return {http, shell, root, QStringLiteral("deb")}; }
+    TUpdateServices services(const HttpsTestServer &s) { return services(s.url()); }
     bool check(const QByteArray &versionFile)
     {
         server.answer("/download/version/stashwell-version.html", versionFile);
         return CheckForNewVersion(services(server));
     }
+    // A version file of a newer version that names the package at route
+    // with the digest of bytes.
+    QByteArray publishing(const QByteArray &route, const QByteArray &bytes, const QByteArray &firstLine = "25/24")
+    {
+        return firstLine + "\r\ndeb=" + server.url(QString::fromLatin1(route)).toUtf8() + "\r\ndeb-sha256=" + sha256Hex(bytes) + "\r\n";
+    }
     static QString installerPath()
     {
-        return JoinPath(PrivateTempDir(), QStringLiteral("orv_update.exe"));
+        return JoinPath(PrivateTempDir(), QStringLiteral("stashwell-update.deb"));
     }
 
     HttpsTestServer server;
@@ -112,25 +117,51 @@ TEST_F(NewVersionTest, ComparesThePublishedNumbersWithTheRunningVersion)
     }
 }
 
-TEST_F(NewVersionTest, ReadsThePublishedDigestFromTheSecondLineOnly)
+TEST_F(NewVersionTest, ReadsThePackageOfThisSystemAndRefusesBadPackageLinesAlone)
 {
-    const QByteArray digest = sha256Hex("installer");
+    const QByteArray digest = sha256Hex("package");
+    const QByteArray url = "https://example.org/pool/stashwell_2.5_amd64.deb";
+    const QByteArray lines = "\r\ndeb=" + url + "\r\ndeb-sha256=" + digest;
     struct Case {
+        const char *why;
         QByteArray file;
-        QString sha256;
+        QString url;      // the deb package offered; none when empty
+        QString refusal;  // the start of the stderr line's reason; none when empty
     } cases[] = {
-        {"25/24\r\nsha256=" + digest + "\r\n", QString::fromLatin1(digest)},
-        {"25/24\nsha256=" + digest.toUpper(), QString::fromLatin1(digest)},
-        {"25/24\r\n\r\nsha256=" + digest, {}},
-        {"25/24\r\nsha256=" + digest.left(63), {}},
-        {"25/24\r\nsha1=" + digest, {}},
+        {"both lines", "25/24" + lines, QString::fromLatin1(url), {}},
+        {"after the installer's digest, upper case, blanks",
+         "25/24\nsha256=" + digest + "\n deb = " + url + " \nDEB-SHA256=" + digest.toUpper(), QString::fromLatin1(url), {}},
+        {"no package lines", "25/24\r\nsha256=" + digest, {}, {}},
+        {"another kind's package only", "25/24\r\nrpm=" + url + "\r\nrpm-sha256=" + digest, {}, {}},
+        {"an http address", "25/24\r\ndeb=http://example.org/s.deb\r\ndeb-sha256=" + digest, {}, QStringLiteral("its address")},
+        {"a file address", "25/24\r\ndeb=file:///tmp/s.deb\r\ndeb-sha256=" + digest, {}, QStringLiteral("its address")},
+        {"a malformed address", "25/24\r\ndeb=https://exa mple.org/s.deb\r\ndeb-sha256=" + digest, {}, QStringLiteral("its address")},
+        {"a digest of 63 digits", "25/24\r\ndeb=" + url + "\r\ndeb-sha256=" + digest.left(63), {}, QStringLiteral("its SHA-256")},
+        {"a digest that is not hex", "25/24\r\ndeb=" + url + "\r\ndeb-sha256=" + digest.left(63) + "g", {}, QStringLiteral("its SHA-256")},
+        {"no digest", "25/24\r\ndeb=" + url, {}, QStringLiteral("the file gives no deb-sha256=")},
+        {"a digest alone", "25/24\r\ndeb-sha256=" + digest, {}, QStringLiteral("the file gives its SHA-256 but no deb=")},
+        {"no equals sign", "25/24\r\ndeb " + url + "\r\ndeb-sha256=" + digest, {}, QStringLiteral("the line")},
+        {"two different addresses", "25/24" + lines + "\r\ndeb=" + url + "2", {}, QStringLiteral("deb is named twice")},
+        {"the same address twice", "25/24" + lines + "\r\ndeb=" + url, QString::fromLatin1(url), {}},
     };
     for (const Case &k : cases) {
-        SCOPED_TRACE(k.file.toStdString());
+        SCOPED_TRACE(k.why);
         SetUp();
-        EXPECT_TRUE(check(k.file));
-        EXPECT_EQ(PublishedInstallerSha256, k.sha256);
+        testsupport::MessageCapture said;
+        EXPECT_TRUE(check(k.file)) << "a package line stopped the check";
+        EXPECT_EQ(PublishedPackage.Url, k.url);
+        EXPECT_EQ(PublishedPackage.Sha256, k.url.isEmpty() ? QString() : QString::fromLatin1(digest));
+        const QString expected = QStringLiteral("Stashwell: the version file's deb package is not offered: ") + k.refusal;
+        if (k.refusal.isEmpty())
+            EXPECT_FALSE(said.text().contains(QLatin1String("not offered"))) << said.text().toStdString();
+        else
+            EXPECT_TRUE(said.text().contains(expected)) << said.text().toStdString();
     }
+    // On a system no package fits, a published one is not offered.
+    SetUp();
+    server.answer("/download/version/stashwell-version.html", "25/24" + lines);
+    EXPECT_TRUE(CheckForNewVersion({http, shell, server.url(), QString()}));
+    EXPECT_TRUE(PublishedPackage.Url.isEmpty());
 }
 
 TEST_F(NewVersionTest, AnyFailureOfTheCheckShowsNothingAndStartUpGoesOnWithinTheBound)
@@ -170,7 +201,7 @@ TEST_F(NewVersionTest, AnyFailureOfTheCheckShowsNothingAndStartUpGoesOnWithinThe
         SetUp();
         QElapsedTimer clock;
         clock.start();
-        EXPECT_FALSE(CheckForNewVersion({http, shell, k.server}));
+        EXPECT_FALSE(CheckForNewVersion(services(k.server)));
         EXPECT_LT(clock.elapsed(), CheckDeadlineMs + 1000) << "the check held start-up past its deadline";
         EXPECT_FALSE(MustExitAfterDialog);
         EXPECT_TRUE(NewVersionMessage.isEmpty());
@@ -180,7 +211,7 @@ TEST_F(NewVersionTest, AnyFailureOfTheCheckShowsNothingAndStartUpGoesOnWithinThe
 
     // An empty server address turns the check off: nothing is asked.
     server.requests.clear();
-    EXPECT_FALSE(CheckForNewVersion({http, shell, QString()}));
+    EXPECT_FALSE(CheckForNewVersion(services(QString())));
     EXPECT_TRUE(server.requests.isEmpty());
 }
 
@@ -278,44 +309,70 @@ Download updateNow(TfrmNewVersion &dialog, const std::function<void()> &duringDo
     return d;
 }
 
-TEST_F(NewVersionTest, UpdateNowStartsTheInstallerOnlyWhenItsDigestIsThePublishedOne)
+TEST_F(NewVersionTest, UpdateNowHandsOnThePackageOnlyWhenItsDigestIsThePublishedOne)
 {
-    const QByteArray installer = QByteArray("MZ installer ").repeated(5000);
-    server.answer("/download/stashwell.exe", Answer{.body = installer, .paceBytes = 8192, .paceMs = 2});
+    const QByteArray package = QByteArray("!<arch>\ndebian-binary ").repeated(5000);
+    server.answer("/pool/stashwell_2.5_amd64.deb", Answer{.body = package, .paceBytes = 8192, .paceMs = 2});
     const QString home = server.url(QStringLiteral("/"));
+    enum Outcome { HandedOn, Refused, HomePageOnly };
     struct Case {
         const char *why;
         QByteArray versionFile;
-        bool started;
+        Outcome outcome;
     } cases[] = {
-        {"the published digest", "25/24\r\nsha256=" + sha256Hex(installer), true},
-        {"another file's digest", "25/24\r\nsha256=" + sha256Hex("something else"), false},
-        {"no digest", "25/24", false},
+        {"the published digest", publishing("/pool/stashwell_2.5_amd64.deb", package), HandedOn},
+        {"another file's digest", publishing("/pool/stashwell_2.5_amd64.deb", "something else"), Refused},
+        {"no package for this system", "25/24\r\nsha256=" + sha256Hex(package), HomePageOnly},
+        {"an http package line", "25/24\r\ndeb=http://127.0.0.1:9/s.deb\r\ndeb-sha256=" + sha256Hex(package), HomePageOnly},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.why);
         SetUp();
         ASSERT_TRUE(check(k.versionFile));
         const qsizetype before = shell.actions().size();
+        server.requests.clear();
         TfrmNewVersion dialog(services(server));
         const Download d = updateNow(dialog);
         EXPECT_EQ(d.tag, 0) << "the program goes on after Update Now";
         const QStringList actions = shell.actions().mid(before);
-        if (k.started) {
+        switch (k.outcome) {
+        case HandedOn: {
             EXPECT_EQ(actions, QStringList{QStringLiteral("start ") + installerPath()});
             EXPECT_TRUE(d.boxTexts.isEmpty());
             QFile file(installerPath());
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            EXPECT_EQ(file.readAll(), installer);
+            EXPECT_EQ(file.readAll(), package);
             EXPECT_EQ(file.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
             ASSERT_FALSE(d.barValues.isEmpty());
             EXPECT_EQ(d.barValues.last(), 100);
-        } else {
+            break;
+        }
+        case Refused:
             EXPECT_EQ(actions, QStringList{QStringLiteral("open ") + home});
             EXPECT_EQ(d.boxTexts, QStringList{Failed + QStringLiteral("\n\n") + Unverified});
-            EXPECT_FALSE(QFile::exists(installerPath())) << "an unverified installer stayed on disk";
+            EXPECT_FALSE(QFile::exists(installerPath())) << "an unverified package stayed on disk";
+            break;
+        case HomePageOnly:
+            EXPECT_EQ(actions, QStringList{QStringLiteral("open ") + home});
+            EXPECT_TRUE(d.boxTexts.isEmpty());
+            EXPECT_TRUE(server.requests.isEmpty()) << "something was downloaded";
+            EXPECT_FALSE(QFile::exists(installerPath()));
+            break;
         }
     }
+
+    // A desktop without a package installer: the checked package stays, and
+    // the box says how to install it.
+    SetUp();
+    shell.setStartsFiles(false);
+    ASSERT_TRUE(check(publishing("/pool/stashwell_2.5_amd64.deb", package)));
+    TfrmNewVersion dialog(services(server));
+    const Download d = updateNow(dialog);
+    EXPECT_EQ(d.boxTexts, QStringList{QStringLiteral("The update is downloaded and checked, but this desktop has no program "
+                                                     "that installs packages. Install it from a terminal with:\n\nsudo apt install ")
+                                      + installerPath()});
+    EXPECT_TRUE(QFile::exists(installerPath()));
+    EXPECT_EQ(d.tag, 0);
 }
 
 TEST_F(NewVersionTest, WithoutADeclaredLengthTheBarStaysAtZero)
@@ -324,9 +381,8 @@ TEST_F(NewVersionTest, WithoutADeclaredLengthTheBarStaysAtZero)
     for (Answer::Framing framing : {Answer::Framing::Chunked, Answer::Framing::Close}) {
         SCOPED_TRACE(int(framing));
         SetUp();
-        server.answer("/download/stashwell.exe",
-                      Answer{.body = installer, .framing = framing, .paceBytes = 4096, .paceMs = 2});
-        ASSERT_TRUE(check("25/24\r\nsha256=" + sha256Hex(installer)));
+        server.answer("/pool/s.deb", Answer{.body = installer, .framing = framing, .paceBytes = 4096, .paceMs = 2});
+        ASSERT_TRUE(check(publishing("/pool/s.deb", installer)));
         TfrmNewVersion dialog(services(server));
         const Download d = updateNow(dialog);
         EXPECT_TRUE(d.boxTexts.isEmpty()) << d.boxTexts.join(' ').toStdString();
@@ -355,17 +411,17 @@ TEST_F(NewVersionTest, AFailedOrRefusedDownloadLeavesNoInstallerBehind)
         SetUp();
         const QString root = server.url(QString::fromLatin1(k.route));
         server.answer(QByteArray(k.route) + "/download/version/stashwell-version.html",
-                      "25/24\r\nsha256=" + sha256Hex("x"));
+                      publishing(QByteArray(k.route) + "/s.deb", "x"));
         server.answer(QByteArray(k.route) + "/download/version/stashwell-changes.html", "A");
-        server.answer(QByteArray(k.route) + "/download/stashwell.exe", k.installer);
-        ASSERT_TRUE(CheckForNewVersion({http, shell, root}));
+        server.answer(QByteArray(k.route) + "/s.deb", k.installer);
+        ASSERT_TRUE(CheckForNewVersion(services(root)));
         // An installer an earlier download left goes too.
         {
             QFile earlier(installerPath());
             ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
             earlier.write("MZ earlier");
         }
-        TfrmNewVersion dialog({http, shell, root});
+        TfrmNewVersion dialog(services(root));
         const Download d = updateNow(dialog);
         ASSERT_EQ(d.boxTexts.size(), 1);
         EXPECT_TRUE(d.boxTexts[0].startsWith(Failed + QStringLiteral("\n\n") + QLatin1String(k.cause)))
@@ -378,17 +434,17 @@ TEST_F(NewVersionTest, AFailedOrRefusedDownloadLeavesNoInstallerBehind)
 TEST_F(NewVersionTest, AbortEndsTheDownloadWithTheFailureBoxAndTheHomePage)
 {
     // Slow enough to be aborted, and a server that stops sending altogether.
-    server.answer("/slow/download/stashwell.exe",
-                  Answer{.body = QByteArray(4 << 20, 'i'), .paceBytes = 1024, .paceMs = 10});
-    server.answer("/stalled/download/stashwell.exe", Answer{.framing = Answer::Framing::Silent});
+    server.answer("/slow/s.deb", Answer{.body = QByteArray(4 << 20, 'i'), .paceBytes = 1024, .paceMs = 10});
+    server.answer("/stalled/s.deb", Answer{.framing = Answer::Framing::Silent});
     for (const char *route : {"/slow", "/stalled"}) {
         SCOPED_TRACE(route);
         SetUp();
         const QString root = server.url(QString::fromLatin1(route));
-        server.answer(QByteArray(route) + "/download/version/stashwell-version.html", "25/25");
+        server.answer(QByteArray(route) + "/download/version/stashwell-version.html",
+                      publishing(QByteArray(route) + "/s.deb", "i", "25/25"));
         server.answer(QByteArray(route) + "/download/version/stashwell-changes.html", "A");
-        ASSERT_TRUE(CheckForNewVersion({http, shell, root}));
-        TfrmNewVersion dialog({http, shell, root});
+        ASSERT_TRUE(CheckForNewVersion(services(root)));
+        TfrmNewVersion dialog(services(root));
         QString captionDuring;
         bool installerDuring = false;
         const Download d = updateNow(dialog, [&] {

@@ -2,6 +2,9 @@
 
 #include <QDesktopServices>
 #include <QFile>
+#include <QMimeDatabase>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <filesystem>
@@ -43,9 +46,24 @@ void DesktopShell::openUrl(const QString &url)
     QDesktopServices::openUrl(QUrl(url, QUrl::StrictMode));
 }
 
-void DesktopShell::startFile(const QString &path)
+bool DesktopShell::startFile(const QString &path)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    // xdg-open, which Qt hands the file to, fails only once it runs where no
+    // application is registered for the file's type: the desktop is asked
+    // for that application first.
+    const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (!xdgMime.isEmpty()) {
+        QProcess query;
+        query.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"),
+                              QMimeDatabase().mimeTypeForFile(path).name()});
+        if (!query.waitForFinished(5000)) {
+            query.kill();
+            query.waitForFinished();
+        } else if (query.exitStatus() == QProcess::NormalExit && query.readAllStandardOutput().trimmed().isEmpty()) {
+            return false;
+        }
+    }
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 } // namespace platform

@@ -17,7 +17,7 @@ public:
     int copyFiles(const QString &sources, const QString &destination, bool &aborted) override;
     // Both through the desktop's handlers (xdg-open on most desktops).
     void openUrl(const QString &url) override;
-    void startFile(const QString &path) override;
+    bool startFile(const QString &path) override;
 };
 
 } // namespace platform

@@ -41,7 +41,14 @@ public:
     QString folderOfWindow(WindowHandle window) override;
     int copyFiles(const QString &sources, const QString &destination, bool &aborted) override;
     void openUrl(const QString &url) override { m_actions.append(QStringLiteral("open ") + url); }
-    void startFile(const QString &path) override { m_actions.append(QStringLiteral("start ") + path); }
+    bool startFile(const QString &path) override
+    {
+        m_actions.append(QStringLiteral("start ") + path);
+        return m_startsFiles;
+    }
+    // Whether the simulated desktop has a handler for every file (it has by
+    // default).
+    void setStartsFiles(bool starts) { m_startsFiles = starts; }
 
     // --- What a test uses. ---
 
@@ -85,6 +92,7 @@ private:
     bool m_copyAborted = false;
     QList<SentInput> m_sent;
     QStringList m_actions;
+    bool m_startsFiles = true;
 };
 
 } // namespace platform
