@@ -1,17 +1,22 @@
 // The X11 backends on a real display with a window manager: hotkeys pressed
 // by xdotool, a combination held by another X client (key_grab_peer), and
 // keys sent into other programs' windows (paste_target_peer), whose text
-// they print.
+// they print. And the desktop's shell handing a file to the application
+// registered for its type, through the real xdg-utils.
 
 #include "platform/x11/x11_hotkeys.h"
 #include "platform/x11/x11_input.h"
+#include "platform/qt/desktop_shell.h"
 #include "desktop_support.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
@@ -502,3 +507,81 @@ TEST(DesktopInputWithoutDisplay, AnswersNothing)
 }
 
 } // namespace
+
+namespace {
+
+// The desktop's folders of applications and settings, for one test: empty
+// but for what the test puts there.
+class PrivateXdgFolders {
+public:
+    PrivateXdgFolders()
+    {
+        for (const char *name : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
+            m_saved.emplace_back(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+            qputenv(name, QFile::encodeName(m_dir.filePath(QString::fromLatin1(name))));
+        }
+        m_saved.emplace_back("XDG_CURRENT_DESKTOP", qEnvironmentVariableIsSet("XDG_CURRENT_DESKTOP")
+                                                        ? std::optional(qgetenv("XDG_CURRENT_DESKTOP"))
+                                                        : std::nullopt);
+        qunsetenv("XDG_CURRENT_DESKTOP");
+        QDir().mkpath(applications());
+        // The system's types, without its applications.
+        QDir().mkpath(m_dir.filePath(QStringLiteral("XDG_DATA_DIRS")));
+        QFile::link(QStringLiteral("/usr/share/mime"), m_dir.filePath(QStringLiteral("XDG_DATA_DIRS/mime")));
+    }
+    ~PrivateXdgFolders()
+    {
+        for (const auto &[name, value] : m_saved) {
+            if (value)
+                qputenv(name, *value);
+            else
+                qunsetenv(name);
+        }
+    }
+    QString applications() const { return m_dir.filePath(QStringLiteral("XDG_DATA_HOME/applications")); }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+    std::vector<std::pair<const char *, std::optional<QByteArray>>> m_saved;
+};
+
+} // namespace
+
+TEST(DesktopShellTest, AFileGoesToTheApplicationRegisteredForItsTypeOrIsRefused)
+{
+    PrivateXdgFolders xdg;
+    // A real Debian package, as the update check downloads one.
+    QDir().mkpath(xdg.path(QStringLiteral("pkg/DEBIAN")));
+    QFile control(xdg.path(QStringLiteral("pkg/DEBIAN/control")));
+    ASSERT_TRUE(control.open(QIODevice::WriteOnly));
+    control.write("Package: t\nVersion: 1\nArchitecture: all\nMaintainer: T <t@example.org>\nDescription: t\n");
+    control.close();
+    const QString package = xdg.path(QStringLiteral("update.deb"));
+    ASSERT_EQ(runTool(QStringLiteral("dpkg-deb"), {QStringLiteral("--build"), xdg.path(QStringLiteral("pkg")), package}).exitCode, 0);
+
+    DesktopShell shell;
+    // No application takes the type.
+    EXPECT_FALSE(shell.startFile(package));
+
+    // A package installer, as the desktop registers one: it notes the file
+    // it was given.
+    const QString given = xdg.path(QStringLiteral("given"));
+    const QString installer = xdg.path(QStringLiteral("installer.sh"));
+    QFile script(installer);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s' \"$1\" > '" + QFile::encodeName(given) + "'\n");
+    script.close();
+    ASSERT_TRUE(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QFile entry(QDir(xdg.applications()).filePath(QStringLiteral("test-installer.desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=Test installer\nExec=" + QFile::encodeName(installer)
+                + " %f\nMimeType=application/vnd.debian.binary-package;\n");
+    entry.close();
+
+    EXPECT_TRUE(shell.startFile(package));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return QFile::exists(given); }, 10000)) << "the installer was not started";
+    QFile noted(given);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return noted.open(QIODevice::ReadOnly) && noted.size() > 0; }, 10000));
+    EXPECT_EQ(QString::fromLocal8Bit(noted.readAll()), package);
+}
