@@ -24,12 +24,12 @@ struct Finished {
 
 // Runs a short-lived helper program (xdotool, xclip -o, sqlite3) and waits
 // for it with a deadline; one that hangs is killed.
-inline Finished runTool(const QString &program, const QStringList &args)
+inline Finished runTool(const QString &program, const QStringList &args, int timeoutMs = ProcessTimeoutMs)
 {
     QProcess p;
     p.start(program, args);
     Finished f;
-    f.inTime = testsupport::waitUntil([&] { return p.state() == QProcess::NotRunning; }, ProcessTimeoutMs);
+    f.inTime = testsupport::waitUntil([&] { return p.state() == QProcess::NotRunning; }, timeoutMs);
     if (!f.inTime) {
         p.kill();
         p.waitForFinished(2000);
