@@ -2,7 +2,9 @@
 // bytes, cut anywhere, of any encoding. Reading the lines never fails; the
 // version file is either refused with an error or gives two numbers that
 // are exactly the decimal texts of its first line, and a digest that is 64
-// lower-case hex digits or nothing.
+// lower-case hex digits or nothing. Every package offered has an https
+// address with a host and a digest of 64 lower-case hex digits, both read
+// from lines of the file, and no kind is both offered and refused.
 //
 // Input: the file's bytes.
 
@@ -13,6 +15,7 @@
 #include "uVersionFile.h"
 
 #include <QRegularExpression>
+#include <QUrl>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -44,5 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
     FUZZ_CHECK(v.Sha256.isEmpty() || hex.match(v.Sha256).hasMatch());
     FUZZ_CHECK(v.Sha256.isEmpty() || lines.value(1).toLower().contains(v.Sha256));
+    const QString all = lines.join(QLatin1Char('\n'));
+    for (auto it = v.Packages.cbegin(); it != v.Packages.cend(); ++it) {
+        FUZZ_CHECK(!v.Refused.contains(it.key()));
+        const QUrl url(it->Url, QUrl::StrictMode);
+        FUZZ_CHECK(url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty());
+        FUZZ_CHECK(all.contains(it->Url));
+        FUZZ_CHECK(hex.match(it->Sha256).hasMatch() && all.toLower().contains(it->Sha256));
+    }
+    for (const QString &why : v.Refused)
+        FUZZ_CHECK(!why.isEmpty());
     return 0;
 }

@@ -329,6 +329,10 @@ seed("fuzz_version_file", "not_numbers", "2.5/2.4\r\n")
 seed("fuzz_version_file", "no_slash", "25")
 seed("fuzz_version_file", "html_page", "<html><body>25/24</body></html>\r\n")
 seed("fuzz_version_file", "overflow_cr", "99999999999/1\rsha256=" + digest[:63])
+seed("fuzz_version_file", "deb_package",
+     "25/24\r\nsha256=" + digest + "\r\ndeb=https://example.org/p/stashwell_2.5_amd64.deb\r\ndeb-sha256=" + digest + "\r\n")
+seed("fuzz_version_file", "deb_refused",
+     "25/24\ndeb = http://example.org/s.deb\nDEB-SHA256=" + digest.upper() + "\nrpm https://x\nrpm-sha256=" + digest[:63])
 
 # --- Commands on the instance socket -------------------------------------------
 
