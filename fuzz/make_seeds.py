@@ -319,6 +319,16 @@ bombs = {
 for name, rtf in bombs.items():
     seed("fuzz_rtf", name, rtf)
 
+# --- Other machines' outbox files ------------------------------------------------
+sync_header = '{"stashwell-sync":1,"device":"desk","instance":"0123456789abcdef0123456789abcdef","segment":"1","written":"5"}\n'
+seed("fuzz_sync_file", "records",
+     sync_header
+     + '{"op":"set","cat":"Default Category","clip":"desk:1","t":"1048576","content":{"kind":2,"text":"x","html":"<b>x</b>","html_raw":"AP8=","created":"2026-12-14 10:00:00"},"order":"1048576","title":"t","pinned":true,"hotkey":{"mods":2,"vk":49,"text":"Ctrl+1"}}\n'
+     + '{"op":"delete","cat":"Default Category","clip":"laptop:3","t":"2097152"}\n'
+     + '{"op":"clear","cat":"Work","t":"3145728","upto":{"desk":"1","laptop":"7"}}\n')
+seed("fuzz_sync_file", "newer", sync_header.replace('"stashwell-sync":1', '"stashwell-sync":2'))
+seed("fuzz_sync_file", "header_only", sync_header)
+
 # --- The update server's version file -----------------------------------------
 
 digest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"
