@@ -114,12 +114,16 @@ QString THistory::OpenDefaultCategory()
                              {QDir::toNativeSeparators(FData.DefaultDBPath()), e.message()});
     }
     FArrival->SetStoreProblem(problem);
+    if (problem.isEmpty() && OnCategoryOpened)
+        OnCategoryOpened();
     return problem;
 }
 
 void THistory::CategoryOpened()
 {
     FArrival->SetStoreProblem(QString());
+    if (OnCategoryOpened)
+        OnCategoryOpened();
 }
 
 QString THistory::OpenCategory() const
@@ -248,6 +252,8 @@ bool THistory::ReopenIfFileMoved()
 {
     if (!FData.ReopenIfFileMoved())
         return false;
+    if (OnCategoryOpened)
+        OnCategoryOpened();
     Changed();
     return true;
 }
@@ -300,6 +306,8 @@ void THistory::DeleteClip(qint64 Id)
 void THistory::ClearAll()
 {
     TakeDeletedClipOffClipboard(0);
+    if (OnBeforeClearAll)
+        OnBeforeClearAll();
     FData.ClearAllItems();
     Changed();
 }

@@ -141,6 +141,10 @@ public:
     std::function<void(const QString &Text, bool Problem)> OnTell;
     // NotStoredText changed.
     std::function<void()> OnNotStoredChanged;
+    // A category's file was opened (the sharing attaches to it), and the
+    // open one is about to be cleared.
+    std::function<void()> OnCategoryOpened;
+    std::function<void()> OnBeforeClearAll;
 
 private:
     void Changed();

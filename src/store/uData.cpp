@@ -65,6 +65,29 @@ const char *const TdmData::ConnectionSettings = "PRAGMA locking_mode=NORMAL;"
 const char *const TdmData::CreateAgeIndex =
     "CREATE INDEX IF NOT EXISTS idx_items_age ON items(pinned, datetime(created_at), id)";
 
+namespace {
+
+// Tells the hook, for its lifetime, that the clips' changes are this
+// machine's own business.
+class TLocalOnly {
+public:
+    explicit TLocalOnly(const std::function<void(bool)> &Hook) : FHook(Hook)
+    {
+        if (FHook)
+            FHook(true);
+    }
+    ~TLocalOnly()
+    {
+        if (FHook)
+            FHook(false);
+    }
+
+private:
+    const std::function<void(bool)> &FHook;
+};
+
+} // namespace
+
 TdmData::TdmData(QObject *AOwner) : QObject(AOwner)
 {
     FSearch.WorkAppeared = [this] { ScheduleSearchWork(); };
@@ -537,6 +560,8 @@ void TdmData::ClearAllItems()
 {
     if (!FDConnection.isOpen())
         return;
+    // The clearing is one change, told as one, not as each clip's removal.
+    const TLocalOnly localOnly(OnLocalOnly);
     StopConversion();
     {
         // The index is emptied with the clips, not one clip at a time.
@@ -647,6 +672,7 @@ void TdmData::SetClipHotkey(qint64 AId, qint32 AModifiers, qint32 AVirtualKey, c
 
 void TdmData::RemoveOldUnpinnedClipsKeepLast(qint32 AKeepCount)
 {
+    const TLocalOnly localOnly(OnLocalOnly);
     if (!FDConnection.isOpen() || AKeepCount <= 0)
         return;
     StopConversion();

@@ -109,6 +109,26 @@ public:
     void ReplaceClipWithText(qint64 AId, const QString &AText);
     void SetClipHotkey(qint64 AId, qint32 AModifiers, qint32 AVirtualKey, const QString &AHotkeyText);
     void RemoveOldUnpinnedClipsKeepLast(qint32 AKeepCount);
+
+    // --- What another machine made (uDataSync.cpp) ---
+    // A clip's values as they were made elsewhere.
+    struct TClipValues {
+        qint32 Kind = 0;
+        QString Text, Html, Rtf, Files, ImageRawFormat, CreatedAt;
+        QByteArray HtmlRaw, RtfRaw, Image, ImageRaw;
+    };
+    // Stores the clip with its own creation time, place and pin; its id.
+    qint64 AddClipAs(const TClipValues &AValues, bool APinned, qint64 ASortIndex);
+    // Gives a clip other content; the content it had is scrubbed from the
+    // file as a deleted clip's is. Title, pin, place and hotkey stay.
+    void SetClipContent(qint64 AId, const TClipValues &AValues);
+    void SetSortIndex(qint64 AId, qint64 ASortIndex);
+    // Called with true before and false after a removal that is this
+    // machine's own business (of old clips, by the retention setting).
+    std::function<void(bool)> OnLocalOnly;
+    // Runs Work, which writes no clip (the bookkeeping of sharing), so that
+    // readers of the list's trail are not sent to read everything again.
+    void AsSideWork(const std::function<void()> &Work) { AsIndexWork(Work); }
     // The id of the most recently created clip, 0 when there is none.
     qint64 NewestClipId();
 

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-namespace {
-
-TSyncRecord Deletion(const QString &Category, const QString &Clip, TSyncStamp Stamp)
+TSyncRecord SyncDeletion(const QString &Category, const QString &Clip, TSyncStamp Stamp)
 {
     TSyncRecord r;
     r.Op = TSyncRecord::Delete;
@@ -13,8 +11,6 @@ TSyncRecord Deletion(const QString &Category, const QString &Clip, TSyncStamp St
     r.Stamp = Stamp;
     return r;
 }
-
-} // namespace
 
 TSyncChange FoldSyncRecord(TSyncClipState &Clip, const TSyncRecord &Record, const QString &Device)
 {
@@ -83,7 +79,7 @@ QStringList TSyncHistory::Apply(const TSyncRecord &Record, const QString &Device
         for (auto it = FClips.begin(); it != FClips.end(); ++it) {
             if (it->Category != Record.Category || it->Deleted || !SyncClearCovers(cleared, it.key()))
                 continue;
-            FoldSyncRecord(*it, Deletion(Record.Category, it.key(), Record.Stamp), Device);
+            FoldSyncRecord(*it, SyncDeletion(Record.Category, it.key(), Record.Stamp), Device);
             changed.append(it.key());
         }
         return changed;
@@ -92,7 +88,7 @@ QStringList TSyncHistory::Apply(const TSyncRecord &Record, const QString &Device
     TSyncChange change = FoldSyncRecord(clip, Record, Device);
     // A clip a clearing of its category covers ends when it comes.
     if (!clip.Deleted && SyncClearCovers(FCleared.value(clip.Category), Record.Clip)) {
-        FoldSyncRecord(clip, Deletion(clip.Category, Record.Clip, Record.Stamp), Device);
+        FoldSyncRecord(clip, SyncDeletion(clip.Category, Record.Clip, Record.Stamp), Device);
         change.Deleted = true;
     }
     if (change.Any())

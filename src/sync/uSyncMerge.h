@@ -68,6 +68,9 @@ struct TSyncChange {
 // the category it was made in): nothing changes.
 TSyncChange FoldSyncRecord(TSyncClipState &Clip, const TSyncRecord &Record, const QString &Device);
 
+// A deletion record.
+TSyncRecord SyncDeletion(const QString &Category, const QString &Clip, TSyncStamp Stamp);
+
 // Whether a Clear All's counts cover the clip.
 bool SyncClearCovers(const QMap<QString, quint64> &Upto, const QString &ClipId);
 // Two clearings of one category together: each device's greater count.

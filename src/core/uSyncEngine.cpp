@@ -1,0 +1,346 @@
+#include "uSyncEngine.h"
+
+#include "uData.h"
+#include "uHistory.h"
+#include "uSqlite.h"
+#include "uSyncCategory.h"
+#include "uUtils.h"
+
+#include "platform/error.h"
+#include "platform/ini_file.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QSysInfo>
+#include <QTimer>
+
+namespace {
+
+const QString Section = QStringLiteral("sync");
+
+qint64 NowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+bool SameCategory(const QString &A, const QString &B)
+{
+    return A.compare(B, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+QString DefaultSyncDeviceName()
+{
+    QString name = QSysInfo::machineHostName().section(QLatin1Char('.'), 0, 0);
+    name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("-"));
+    while (name.startsWith(QLatin1Char('.')) || name.startsWith(QLatin1Char('-')) || name.startsWith(QLatin1Char('_')))
+        name.remove(0, 1);
+    return IsSyncDeviceName(name.left(64)) ? name.left(64) : QStringLiteral("machine");
+}
+
+TSyncSettings ReadSyncSettings(const QString &SettingsIniPath)
+{
+    const platform::IniFile ini(SettingsIniPath);
+    TSyncSettings s;
+    s.Folder = ini.readString(Section, QStringLiteral("folder"), QString()).trimmed();
+    for (const QString &name : ini.readString(Section, QStringLiteral("categories"), QString()).split(QLatin1Char(',')))
+        if (!name.trimmed().isEmpty())
+            s.Categories.append(name.trimmed());
+    s.Device = ini.readString(Section, QStringLiteral("device"), QString()).trimmed();
+    if (s.Device.isEmpty())
+        s.Device = DefaultSyncDeviceName();
+    return s;
+}
+
+void WriteSyncSettings(const QString &SettingsIniPath, const TSyncSettings &Settings)
+{
+    platform::IniFile ini(SettingsIniPath);
+    ini.writeString(Section, QStringLiteral("folder"), Settings.Folder);
+    ini.writeString(Section, QStringLiteral("categories"), Settings.Categories.join(QLatin1Char(',')));
+    ini.writeString(Section, QStringLiteral("device"), Settings.Device);
+    ini.save();
+}
+
+TSyncEngine::TSyncEngine(THistory &History, const QString &DataDir, QObject *Parent)
+    : QObject(Parent), FHistory(History), FDataDir(DataDir)
+{
+    FTimer = new QTimer(this);
+    FTimer->setInterval(RoundMs);
+    connect(FTimer, &QTimer::timeout, this, [this] {
+        if (!Round())
+            QTimer::singleShot(0, this, [this] { Round(); });
+    });
+}
+
+TSyncEngine::~TSyncEngine()
+{
+    FLocalOnly.reset();
+    CloseOther();
+}
+
+bool TSyncEngine::Shares(const QString &Category) const
+{
+    if (!FFolder)
+        return false;
+    for (const QString &c : FSettings.Categories)
+        if (SameCategory(c, Category))
+            return true;
+    return false;
+}
+
+void TSyncEngine::Configure(const TSyncSettings &Settings)
+{
+    if (Settings == FSettings && (FFolder != nullptr) == Settings.Enabled())
+        return;
+    FSettings = Settings;
+    FTimer->stop();
+    FIncoming.clear();
+    FSegment = FRecord = 0;
+    CloseOther();
+    FOpen.reset();
+    FFolder.reset();
+    FLastProblem.clear();
+    if (!Settings.Enabled())
+        return;
+    FFolder = std::make_unique<TSyncFolder>(Settings.Folder, Settings.Device, JoinPath(FDataDir, QStringLiteral("sync-state.json")));
+    FClock = std::make_unique<TSyncClock>(SyncDeviceMark(Settings.Device));
+    LoadClock();
+    CategoryOpened();
+    FTimer->start();
+}
+
+void TSyncEngine::LoadClock()
+{
+    QFile f(JoinPath(FDataDir, QStringLiteral("sync-clock")));
+    if (f.open(QIODevice::ReadOnly))
+        FClock->Restore(QString::fromLatin1(f.read(32)).trimmed().toULongLong());
+}
+
+void TSyncEngine::SaveClock()
+{
+    QSaveFile f(JoinPath(FDataDir, QStringLiteral("sync-clock")));
+    if (f.open(QIODevice::WriteOnly)) {
+        f.write(QByteArray::number(FClock->Last()) + '\n');
+        f.commit();
+    }
+}
+
+void TSyncEngine::CategoryOpened()
+{
+    FOpen.reset();
+    TdmData &data = FHistory.Data();
+    data.OnLocalOnly = {};
+    if (!FFolder || !data.FDConnection.isOpen())
+        return;
+    if (!Shares(FHistory.OpenCategory())) {
+        TSyncJournal(data.FDConnection).Detach();
+        return;
+    }
+    FOpen = std::make_unique<TSyncCategory>(data, FHistory.OpenCategory(), FSettings.Device);
+    try {
+        FOpen->Attach();
+    } catch (const platform::Error &e) {
+        Tell(e.message());
+        FOpen.reset();
+        return;
+    }
+    data.OnLocalOnly = [this](bool Begin) {
+        if (Begin && FOpen)
+            FLocalOnly = std::make_unique<TSyncJournal::TQuiet>(FOpen->Journal());
+        else
+            FLocalOnly.reset();
+    };
+}
+
+void TSyncEngine::BeforeClearAll()
+{
+    if (FOpen)
+        FHistory.Data().AsSideWork([this] { FOpen->Journal().NoteClear(); });
+}
+
+void TSyncEngine::Tell(const QString &Text)
+{
+    if (Text.isEmpty() || Text == FLastProblem)
+        return;
+    FLastProblem = Text;
+    qWarning("Stashwell: %s", qPrintable(Text));
+    if (OnProblem)
+        OnProblem(Text);
+}
+
+bool TSyncEngine::Round()
+{
+    if (!FFolder)
+        return true;
+    const QString problem = FFolder->Open();
+    if (!problem.isEmpty()) {
+        Tell(problem);
+        return true;
+    }
+    const qint64 now = NowMs();
+    FOpenChanged = false;
+    bool done = true;
+    try {
+        Publish(now);
+        done = Receive(now);
+    } catch (const platform::Error &e) {
+        Tell(e.message());
+    }
+    SaveClock();
+    if (done)
+        CloseOther();
+    if (FOpenChanged && OnChanged)
+        OnChanged();
+    return done;
+}
+
+void TSyncEngine::RoundsUntilIdle(int MaxRounds)
+{
+    for (int i = 0; i < MaxRounds; ++i)
+        if (Round() && FIncoming.isEmpty() && (!FOpen || FOpen->Journal().Pending(1).isEmpty()))
+            return;
+}
+
+bool TSyncEngine::Publish(qint64 Now)
+{
+    if (!FOpen)
+        return true;
+    QElapsedTimer slice;
+    slice.start();
+    for (;;) {
+        qint64 last = 0;
+        const QVector<TSyncRecord> records = FOpen->Collect(*FClock, Now, last);
+        if (records.isEmpty()) {
+            FOpen->Published(last);
+            return true;
+        }
+        try {
+            FFolder->Write(records, Now);
+        } catch (const platform::Error &e) {
+            // A full disk, a folder gone: the notes stay, and are written later.
+            Tell(e.message() + QStringLiteral(" The changes made here wait, and go out once it can be written."));
+            return false;
+        }
+        FOpen->Published(last);
+        QSet<QString> deleted;
+        for (const TSyncRecord &r : records)
+            if (r.Op == TSyncRecord::Delete)
+                deleted.insert(r.Clip);
+            else if (r.Op == TSyncRecord::Clear)
+                for (auto it = r.Upto.cbegin(); it != r.Upto.cend(); ++it)
+                    deleted.insert(QStringLiteral("clear:") + it.key() + QLatin1Char(':') + QString::number(it.value()));
+        if (!deleted.isEmpty())
+            CompactOutbox(deleted, Now);
+        if (slice.elapsed() > SliceMs)
+            return false;
+    }
+}
+
+void TSyncEngine::CloseOther()
+{
+    FOtherSync.reset();
+    FOther.reset();
+}
+
+TSyncCategory *TSyncEngine::SyncFor(const QString &Category, TdmData **Data)
+{
+    if (FOpen && SameCategory(Category, FHistory.OpenCategory())) {
+        *Data = &FHistory.Data();
+        FOpenChanged = true;
+        return FOpen.get();
+    }
+    if (!FOther || !SameCategory(FOther->CategoryName(), Category)) {
+        CloseOther();
+        FOther = std::make_unique<TdmData>();
+        FOther->ChangeDatabase(Category);
+        FOtherSync = std::make_unique<TSyncCategory>(*FOther, Category, FSettings.Device);
+        FOtherSync->Attach();
+    }
+    *Data = FOther.get();
+    return FOtherSync.get();
+}
+
+bool TSyncEngine::Receive(qint64 Now)
+{
+    if (FIncoming.isEmpty()) {
+        QStringList problems;
+        FIncoming = FFolder->ReadNew(problems, Now);
+        FSegment = FRecord = 0;
+        for (const QString &p : problems)
+            Tell(p);
+    }
+    QElapsedTimer slice;
+    slice.start();
+    while (FSegment < FIncoming.size()) {
+        const TSyncFolder::TIncoming &segment = FIncoming[FSegment];
+        while (FRecord < segment.Records.size()) {
+            const TSyncRecord &r = segment.Records[FRecord++];
+            FClock->Witness(r.Stamp);
+            const qint64 ahead = syncstamp::Milliseconds(r.Stamp) - Now;
+            if (ahead > 10 * 60 * 1000 && !FClockSaid.contains(segment.Device)) {
+                FClockSaid.insert(segment.Device);
+                Tell(QStringLiteral("The clock of \"%1\" is %2 hours ahead of this machine's. Its changes are kept, and "
+                                    "changes made here after them still count as later; set its date and time right.")
+                         .arg(segment.Device)
+                         .arg(double(ahead) / 3600000.0, 0, 'f', 1));
+            }
+            QString category;
+            for (const QString &c : FSettings.Categories)
+                if (SameCategory(c, r.Category))
+                    category = c;
+            if (category.isEmpty())
+                continue; // not shared here
+            TdmData *data = nullptr;
+            TSyncCategory *sync = SyncFor(category, &data);
+            QStringList deleted;
+            sync->Apply(
+                r, segment.Device,
+                [data](qint32 Mods, qint32 Vk, qint64 Except) {
+                    TSqliteQuery q(data->FDConnection, QStringLiteral("SELECT 1 FROM items WHERE hotkey_mods=:m AND "
+                                                                      "hotkey_vk=:v AND id<>:i LIMIT 1"));
+                    q.bindInt64(":m", Mods).bindInt64(":v", Vk).bindInt64(":i", Except).open();
+                    return !q.eof();
+                },
+                &deleted);
+            for (const QString &gid : deleted)
+                FDeletedHere.insert(gid);
+            if (slice.elapsed() > SliceMs)
+                return false;
+        }
+        FFolder->Applied(segment);
+        ++FSegment;
+        FRecord = 0;
+    }
+    FIncoming.clear();
+    FSegment = 0;
+    if (!FDeletedHere.isEmpty()) {
+        CompactOutbox(FDeletedHere, Now);
+        FDeletedHere.clear();
+    }
+    return true;
+}
+
+void TSyncEngine::CompactOutbox(const QSet<QString> &Deleted, qint64 Now)
+{
+    // Clearings are given as "clear:<device>:<count>": every clip of that
+    // device up to the count.
+    QMap<QString, quint64> cleared;
+    for (const QString &d : Deleted)
+        if (d.startsWith(QLatin1String("clear:")))
+            cleared[d.section(QLatin1Char(':'), 1, 1)] =
+                std::max(cleared.value(d.section(QLatin1Char(':'), 1, 1)), d.section(QLatin1Char(':'), 2).toULongLong());
+    const auto segments = FFolder->OwnSegments();
+    for (auto it = segments.cbegin(); it != segments.cend(); ++it) {
+        QVector<TSyncRecord> kept;
+        for (const TSyncRecord &r : it.value())
+            if (r.Op != TSyncRecord::Set || (!Deleted.contains(r.Clip) && !SyncClearCovers(cleared, r.Clip)))
+                kept.append(r);
+        if (kept.size() != it.value().size())
+            FFolder->Rewrite(it.key(), kept, Now);
+    }
+}
