@@ -1,5 +1,7 @@
 #include "uMain.h"
 
+#include "uSyncEngine.h"
+
 #include "uApplication.h"
 #include "uCategoryBar.h"
 #include "uClipHotkeys.h"
@@ -327,7 +329,13 @@ void TfrmMain::FormCreate()
         lblNotStored->setVisible(!FHistory->NotStoredText().isEmpty());
     };
     PushHistoryOptions();
+    FSync = new TSyncEngine(*FHistory, AppDataDir(), this);
+    FHistory->OnCategoryOpened = [this] { FSync->CategoryOpened(); };
+    FHistory->OnBeforeClearAll = [this] { FSync->BeforeClearAll(); };
+    FSync->OnChanged = [this] { RefreshClipList(); };
+    FSync->OnProblem = [this](const QString &Text) { OpenNotice(this, QMessageBox::Warning, Text); };
     const QString storeProblem = FHistory->OpenDefaultCategory();
+    FSync->Configure(ReadSyncSettings(SettingsFileName()));
 
 
     LoadWindowState();
@@ -596,6 +604,8 @@ void TfrmMain::ApplySettingsFromSettingsForm()
     RegisterMinimizeRestoreHotkey();
     RegisterClipHotkeys();
     UpdateMinimizeRestoreHotkeyLabel();
+    if (FSync)
+        FSync->Configure(ReadSyncSettings(SettingsFileName()));
 }
 
 void TfrmMain::StartRecording()

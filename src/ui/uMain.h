@@ -38,6 +38,7 @@ class QWidget;
 class TCategoryBar;
 class TClipArrival;
 class TClipHotkeys;
+class TSyncEngine;
 class TClipWatcher;
 class THotkeyManager;
 class TPasteScheduler;
@@ -296,6 +297,8 @@ private:
     TClipHotkeys *FClipHotkeys = nullptr;
     std::unique_ptr<TCategoryBar> FCategories;
     THistory *FHistory = nullptr;
+    // Keeps the shared categories in step with the user's other machines.
+    TSyncEngine *FSync = nullptr;
     TPreviewPane *FPreview = nullptr;
     bool FRefreshingList = false;
     bool FPlacePreviewPending = false;
