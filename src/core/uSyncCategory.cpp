@@ -406,34 +406,35 @@ bool TSyncCategory::Apply(const TSyncRecord &Record, const QString &FromDevice, 
             Deleted->append(state.Gid);
         return true;
     }
-    bool created = false;
     if (!state.Clip.Order.Set)
         state.Clip.Order = {qint64(Record.Stamp), {0, QString()}, false};
-    if (change.Content) {
-        if (state.Id == 0) {
-            // Made here already by an apply that was cut short: taken as it is.
-            state.Id = FindOrphan(state.Clip.Content.Value);
-            if (state.Id == 0)
-                state.Id = FData.AddClipAs(Values(state.Clip.Content.Value), state.Clip.Pinned.Value,
-                                           SortIndexOf(state.Clip.Order.Value));
-            created = true;
-        } else {
-            FData.SetClipContent(state.Id, Values(state.Clip.Content.Value));
-        }
+    // A combination another clip here holds stays with that clip.
+    const TSyncHotkey &h = state.Clip.Hotkey.Value;
+    const bool hotkeyHere = state.Clip.Hotkey.Set && h.Modifiers != 0 && h.VirtualKey != 0
+        && !(HotkeyTaken && HotkeyTaken(h.Modifiers, h.VirtualKey, state.Id));
+    bool whole = false; // every register still to be written to the clip
+    if (change.Content && state.Id == 0) {
+        // Made here already by an apply that was cut short: taken as it is.
+        state.Id = FindOrphan(state.Clip.Content.Value);
+        whole = state.Id != 0;
+        if (state.Id == 0)
+            state.Id = FData.AddClipAs(Values(state.Clip.Content.Value), state.Clip.Pinned.Value,
+                                       SortIndexOf(state.Clip.Order.Value), state.Clip.Title.Value,
+                                       hotkeyHere ? h.Modifiers : 0, hotkeyHere ? h.VirtualKey : 0, h.Text);
+    } else if (change.Content) {
+        FData.SetClipContent(state.Id, Values(state.Clip.Content.Value));
     }
     if (state.Id > 0) {
-        if ((change.Title || created) && state.Clip.Title.Set)
+        if ((change.Title || whole) && state.Clip.Title.Set)
             FData.RenameClip(state.Id, state.Clip.Title.Value);
-        if (change.Pinned || created)
+        if (change.Pinned || whole)
             FData.PinItem(state.Id, state.Clip.Pinned.Value);
-        if (change.Order || created)
+        if (change.Order || whole)
             FData.SetSortIndex(state.Id, SortIndexOf(state.Clip.Order.Value));
-        if ((change.Hotkey || created) && state.Clip.Hotkey.Set) {
-            const TSyncHotkey &h = state.Clip.Hotkey.Value;
-            // A combination another clip here holds stays with that clip.
+        if ((change.Hotkey || whole) && state.Clip.Hotkey.Set) {
             if (h.Modifiers == 0 || h.VirtualKey == 0)
                 FData.SetClipHotkey(state.Id, 0, 0, QString());
-            else if (!HotkeyTaken || !HotkeyTaken(h.Modifiers, h.VirtualKey, state.Id))
+            else if (hotkeyHere)
                 FData.SetClipHotkey(state.Id, h.Modifiers, h.VirtualKey, h.Text);
         }
     }

@@ -79,6 +79,8 @@ TSyncEngine::TSyncEngine(THistory &History, const QString &DataDir, QObject *Par
 
 TSyncEngine::~TSyncEngine()
 {
+    FClockSaved.invalidate();
+    SaveClock();
     FLocalOnly.reset();
     CloseOther();
 }
@@ -123,6 +125,12 @@ void TSyncEngine::LoadClock()
 
 void TSyncEngine::SaveClock()
 {
+    // Kept once it moved, at most once a second: a restart must not stamp
+    // below what was stamped or seen.
+    if (!FClock || FClock->Last() == FSavedClock || (FClockSaved.isValid() && FClockSaved.elapsed() < 1000))
+        return;
+    FClockSaved.start();
+    FSavedClock = FClock->Last();
     QSaveFile f(JoinPath(FDataDir, QStringLiteral("sync-clock")));
     if (f.open(QIODevice::WriteOnly)) {
         f.write(QByteArray::number(FClock->Last()) + '\n');
@@ -212,9 +220,18 @@ bool TSyncEngine::Publish(qint64 Now)
         return true;
     QElapsedTimer slice;
     slice.start();
+    TdmData &data = FHistory.Data();
     for (;;) {
         qint64 last = 0;
-        const QVector<TSyncRecord> records = FOpen->Collect(*FClock, Now, last);
+        QVector<TSyncRecord> records;
+        data.BeginBatch();
+        try {
+            records = FOpen->Collect(*FClock, Now, last);
+            data.EndBatch();
+        } catch (...) {
+            data.AbortBatch();
+            throw;
+        }
         if (records.isEmpty()) {
             FOpen->Published(last);
             return true;
@@ -276,45 +293,71 @@ bool TSyncEngine::Receive(qint64 Now)
     }
     QElapsedTimer slice;
     slice.start();
-    while (FSegment < FIncoming.size()) {
-        const TSyncFolder::TIncoming &segment = FIncoming[FSegment];
-        while (FRecord < segment.Records.size()) {
-            const TSyncRecord &r = segment.Records[FRecord++];
-            FClock->Witness(r.Stamp);
-            const qint64 ahead = syncstamp::Milliseconds(r.Stamp) - Now;
-            if (ahead > 10 * 60 * 1000 && !FClockSaid.contains(segment.Device)) {
-                FClockSaid.insert(segment.Device);
-                Tell(QStringLiteral("The clock of \"%1\" is %2 hours ahead of this machine's. Its changes are kept, and "
-                                    "changes made here after them still count as later; set its date and time right.")
-                         .arg(segment.Device)
-                         .arg(double(ahead) / 3600000.0, 0, 'f', 1));
+    // Each slice is one transaction in each file it touches.
+    TdmData *batch = nullptr;
+    const auto endBatch = [&batch] {
+        if (batch)
+            batch->EndBatch();
+        batch = nullptr;
+    };
+    try {
+        while (FSegment < FIncoming.size()) {
+            const TSyncFolder::TIncoming &segment = FIncoming[FSegment];
+            while (FRecord < segment.Records.size()) {
+                const TSyncRecord &r = segment.Records[FRecord++];
+                FClock->Witness(r.Stamp);
+                const qint64 ahead = syncstamp::Milliseconds(r.Stamp) - Now;
+                if (ahead > 10 * 60 * 1000 && !FClockSaid.contains(segment.Device)) {
+                    FClockSaid.insert(segment.Device);
+                    Tell(QStringLiteral("The clock of \"%1\" is %2 hours ahead of this machine's. Its changes are kept, "
+                                        "and changes made here after them still count as later; set its date and time right.")
+                             .arg(segment.Device)
+                             .arg(double(ahead) / 3600000.0, 0, 'f', 1));
+                }
+                QString category;
+                for (const QString &c : FSettings.Categories)
+                    if (SameCategory(c, r.Category))
+                        category = c;
+                if (category.isEmpty())
+                    continue; // not shared here
+                TdmData *data = nullptr;
+                TSyncCategory *sync = SyncFor(category, &data);
+                if (data != batch) {
+                    endBatch();
+                    data->BeginBatch();
+                    batch = data;
+                }
+                QStringList deleted;
+                sync->Apply(
+                    r, segment.Device,
+                    [data](qint32 Mods, qint32 Vk, qint64 Except) {
+                        TSqliteQuery q(data->FDConnection, QStringLiteral("SELECT 1 FROM items WHERE hotkey_mods=:m AND "
+                                                                          "hotkey_vk=:v AND id<>:i LIMIT 1"));
+                        q.bindInt64(":m", Mods).bindInt64(":v", Vk).bindInt64(":i", Except).open();
+                        return !q.eof();
+                    },
+                    &deleted);
+                for (const QString &gid : deleted)
+                    FDeletedHere.insert(gid);
+                if (slice.elapsed() > SliceMs) {
+                    endBatch();
+                    return false;
+                }
             }
-            QString category;
-            for (const QString &c : FSettings.Categories)
-                if (SameCategory(c, r.Category))
-                    category = c;
-            if (category.isEmpty())
-                continue; // not shared here
-            TdmData *data = nullptr;
-            TSyncCategory *sync = SyncFor(category, &data);
-            QStringList deleted;
-            sync->Apply(
-                r, segment.Device,
-                [data](qint32 Mods, qint32 Vk, qint64 Except) {
-                    TSqliteQuery q(data->FDConnection, QStringLiteral("SELECT 1 FROM items WHERE hotkey_mods=:m AND "
-                                                                      "hotkey_vk=:v AND id<>:i LIMIT 1"));
-                    q.bindInt64(":m", Mods).bindInt64(":v", Vk).bindInt64(":i", Except).open();
-                    return !q.eof();
-                },
-                &deleted);
-            for (const QString &gid : deleted)
-                FDeletedHere.insert(gid);
-            if (slice.elapsed() > SliceMs)
-                return false;
+            endBatch();
+            FFolder->Applied(segment);
+            ++FSegment;
+            FRecord = 0;
         }
-        FFolder->Applied(segment);
-        ++FSegment;
-        FRecord = 0;
+        endBatch();
+    } catch (...) {
+        // Undone: the segment is read again from its start, which applies
+        // what it holds once more to the same effect.
+        if (batch)
+            batch->AbortBatch();
+        FIncoming.clear();
+        FSegment = FRecord = 0;
+        throw;
     }
     FIncoming.clear();
     FSegment = 0;

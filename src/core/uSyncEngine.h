@@ -16,6 +16,7 @@
 #include "uSyncJournal.h"
 #include "uSyncRecord.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -106,4 +107,6 @@ private:
     // Held while the open category's old clips are removed here.
     std::unique_ptr<TSyncJournal::TQuiet> FLocalOnly;
     bool FOpenChanged = false;
+    TSyncStamp FSavedClock = 0;
+    QElapsedTimer FClockSaved;
 };

@@ -242,6 +242,10 @@ void TdmData::AsIndexWork(const std::function<void()> &Work)
 
 void TdmData::UpdateSearch()
 {
+    if (FBatch) {
+        FBatchSearch = true;
+        return;
+    }
     AsIndexWork([this] { FSearch.CatchUp(); });
     // The background work waits for a pause: in a burst of copies every
     // moment of the window's thread goes to taking them.
@@ -250,6 +254,10 @@ void TdmData::UpdateSearch()
 
 void TdmData::PurgeDeletedFromSearch()
 {
+    if (FBatch) {
+        FBatchPurge = true;
+        return;
+    }
     AsIndexWork([this] { FSearch.PurgeDeleted(); });
     ScheduleSearchWork();
 }
@@ -354,13 +362,13 @@ bool TdmData::ReopenIfFileMoved()
     return true;
 }
 
-qint32 TdmData::NewClipSortIndex(bool APinned)
+qint64 TdmData::NewClipSortIndex(bool APinned)
 {
     TSqliteQuery q(FDConnection, QStringLiteral("SELECT MIN(sort_index) FROM items WHERE pinned=:p"));
     q.bindInt64(":p", APinned ? 1 : 0).open();
     if (q.eof() || q.field(0).isNull())
         return 1;
-    return qint32(q.field(0).asInt64() - 1);
+    return q.field(0).asInt64() - 1;
 }
 
 void TdmData::AddClip(qint32 AKind, const QString &AText, const QString &AHtml, const QByteArray &AHtmlRaw,

@@ -117,8 +117,10 @@ public:
         QString Text, Html, Rtf, Files, ImageRawFormat, CreatedAt;
         QByteArray HtmlRaw, RtfRaw, Image, ImageRaw;
     };
-    // Stores the clip with its own creation time, place and pin; its id.
-    qint64 AddClipAs(const TClipValues &AValues, bool APinned, qint64 ASortIndex);
+    // Stores the clip with its own creation time, place, pin, title and
+    // hotkey (none when AVirtualKey is 0); its id.
+    qint64 AddClipAs(const TClipValues &AValues, bool APinned, qint64 ASortIndex, const QString &ATitle = QString(),
+                     qint32 AModifiers = 0, qint32 AVirtualKey = 0, const QString &AHotkeyText = QString());
     // Gives a clip other content; the content it had is scrubbed from the
     // file as a deleted clip's is. Title, pin, place and hotkey stay.
     void SetClipContent(qint64 AId, const TClipValues &AValues);
@@ -126,6 +128,13 @@ public:
     // Called with true before and false after a removal that is this
     // machine's own business (of old clips, by the retention setting).
     std::function<void(bool)> OnLocalOnly;
+    // The changes until EndBatch are one transaction, written at once; the
+    // index's part of them and the scrub of deleted content follow once,
+    // after it. AbortBatch undoes them (after a failure).
+    void BeginBatch();
+    void EndBatch();
+    void AbortBatch() noexcept;
+    bool InBatch() const { return FBatch; }
     // Runs Work, which writes no clip (the bookkeeping of sharing), so that
     // readers of the list's trail are not sent to read everything again.
     void AsSideWork(const std::function<void()> &Work) { AsIndexWork(Work); }
@@ -192,7 +201,8 @@ public:
     bool ColumnExists(const QString &Table, const QString &Column);
     // Whether a clip has no place in the list yet (sort_index NULL or 0).
     bool HasUnplacedClips();
-    qint32 NewClipSortIndex(bool APinned);
+    // 64 bits: a shared category's places are stamps of a clock.
+    qint64 NewClipSortIndex(bool APinned);
 
     // Milliseconds a statement waits for another process's lock.
     static constexpr int BusyTimeoutMs = TSqliteConnection::DefaultBusyTimeoutMs;
@@ -288,4 +298,5 @@ private:
     QTimer *FScrubTimer = nullptr;
 
     QString FCategory;
+    bool FBatch = false, FBatchSearch = false, FBatchPurge = false, FBatchScrub = false;
 };

@@ -131,6 +131,10 @@ void TdmData::EndFold()
 
 void TdmData::ScrubDeletedContent()
 {
+    if (FBatch) {
+        FBatchScrub = true;
+        return;
+    }
     // A fold running in its thread would keep the log from being cut now.
     EndFold();
     const QString path = FDConnection.path();

@@ -2,6 +2,8 @@
 
 #include "uClipboardUtils.h"
 
+#include <utility>
+
 namespace {
 
 void BindContent(TSqliteQuery &q, const TdmData::TClipValues &v)
@@ -20,15 +22,25 @@ void BindContent(TSqliteQuery &q, const TdmData::TClipValues &v)
 
 } // namespace
 
-qint64 TdmData::AddClipAs(const TClipValues &AValues, bool APinned, qint64 ASortIndex)
+qint64 TdmData::AddClipAs(const TClipValues &AValues, bool APinned, qint64 ASortIndex, const QString &ATitle,
+                          qint32 AModifiers, qint32 AVirtualKey, const QString &AHotkeyText)
 {
     TSqliteQuery q(FDConnection,
                    QStringLiteral("INSERT INTO items(kind, text, html, html_raw, rtf, rtf_raw, files, image, image_raw, "
-                                  "image_raw_format, created_at, pinned, sort_index) VALUES(:kind, :text, :html, "
-                                  ":html_raw, :rtf, :rtf_raw, :files, :image, :image_raw, :image_raw_format, "
-                                  ":created_at, :pinned, :sort_index)"));
+                                  "image_raw_format, created_at, pinned, sort_index, title, hotkey_mods, hotkey_vk, "
+                                  "hotkey_text) VALUES(:kind, :text, :html, :html_raw, :rtf, :rtf_raw, :files, :image, "
+                                  ":image_raw, :image_raw_format, :created_at, :pinned, :sort_index, :title, :mods, :vk, "
+                                  ":hotkey)"));
     BindContent(q, AValues);
     q.bindText(":created_at", AValues.CreatedAt).bindInt64(":pinned", APinned ? 1 : 0).bindInt64(":sort_index", ASortIndex);
+    if (ATitle.isEmpty())
+        q.bindNull(":title");
+    else
+        q.bindText(":title", ATitle);
+    if (AModifiers == 0 || AVirtualKey == 0)
+        q.bindNull(":mods").bindNull(":vk").bindNull(":hotkey");
+    else
+        q.bindInt64(":mods", AModifiers).bindInt64(":vk", AVirtualKey).bindText(":hotkey", AHotkeyText);
     StopConversion();
     const qint64 before = FDConnection.totalChanges();
     q.exec();
@@ -62,4 +74,36 @@ void TdmData::SetSortIndex(qint64 AId, qint64 ASortIndex)
     const qint64 before = FDConnection.totalChanges();
     q.bindInt64(1, ASortIndex).bindInt64(2, AId).exec();
     Note(TChangeNote::Changed, AId, before, FDConnection.totalChanges());
+}
+
+void TdmData::BeginBatch()
+{
+    if (FBatch)
+        return;
+    StopConversion();
+    FDConnection.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    FBatch = true;
+}
+
+void TdmData::EndBatch()
+{
+    if (!FBatch)
+        return;
+    FDConnection.exec(QStringLiteral("COMMIT"));
+    FBatch = false;
+    if (std::exchange(FBatchSearch, false))
+        UpdateSearch();
+    if (std::exchange(FBatchPurge, false))
+        PurgeDeletedFromSearch();
+    if (std::exchange(FBatchScrub, false))
+        ScrubDeletedContent();
+}
+
+void TdmData::AbortBatch() noexcept
+{
+    if (!FBatch)
+        return;
+    FDConnection.rollback();
+    FBatch = false;
+    FBatchSearch = FBatchPurge = FBatchScrub = false;
 }
