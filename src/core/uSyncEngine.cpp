@@ -6,6 +6,8 @@
 #include "uSyncCategory.h"
 #include "uUtils.h"
 
+#include "translation.h"
+
 #include "platform/error.h"
 #include "platform/ini_file.h"
 
@@ -240,7 +242,7 @@ bool TSyncEngine::Publish(qint64 Now)
             FFolder->Write(records, Now);
         } catch (const platform::Error &e) {
             // A full disk, a folder gone: the notes stay, and are written later.
-            Tell(e.message() + QStringLiteral(" The changes made here wait, and go out once it can be written."));
+            Tell(e.message() + QStringLiteral("\n\n") + TranslateText(QStringLiteral("The changes made here wait, and are shared once the sync folder takes them.")));
             return false;
         }
         FOpen->Published(last);
@@ -309,10 +311,8 @@ bool TSyncEngine::Receive(qint64 Now)
                 const qint64 ahead = syncstamp::Milliseconds(r.Stamp) - Now;
                 if (ahead > 10 * 60 * 1000 && !FClockSaid.contains(segment.Device)) {
                     FClockSaid.insert(segment.Device);
-                    Tell(QStringLiteral("The clock of \"%1\" is %2 hours ahead of this machine's. Its changes are kept, "
-                                        "and changes made here after them still count as later; set its date and time right.")
-                             .arg(segment.Device)
-                             .arg(double(ahead) / 3600000.0, 0, 'f', 1));
+                    Tell(FillFormat(TranslateText(QStringLiteral("The clock of \"%s\" is %s hours ahead of this machine's. Its changes are kept, and changes made here after them still count as later; set its date and time right.")),
+                                    {segment.Device, QString::number(double(ahead) / 3600000.0, 'f', 1)}));
                 }
                 QString category;
                 for (const QString &c : FSettings.Categories)

@@ -1,6 +1,7 @@
 #include "uSyncFolder.h"
 
 #include "platform/error.h"
+#include "translation.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -80,34 +81,32 @@ QString TSyncFolder::SegmentPath(const QString &Device, quint64 Segment) const
 QString TSyncFolder::Open()
 {
     if (!IsSyncDeviceName(FDevice))
-        return QStringLiteral("\"%1\" cannot name this machine in the sync folder: use letters, digits, '.', '_' and '-' "
-                              "([sync] device in settings.ini).")
-            .arg(FDevice);
+        return FillFormat(TranslateText(QStringLiteral("\"%s\" cannot name this machine in the sync folder: use letters, digits, '.', '_' and '-' (the name of this machine in the settings).")),
+                          {FDevice});
     struct stat st {};
     const QByteArray folder = QFile::encodeName(FFolder);
     if (!QDir::isAbsolutePath(FFolder) || ::stat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return QStringLiteral("The sync folder \"%1\" is not there (a drive not mounted?); what changes here waits until it is.")
-            .arg(FFolder);
+        return FillFormat(TranslateText(QStringLiteral("The sync folder \"%s\" is not there (a drive not mounted?); what changes here waits until it is.")),
+                          {FFolder});
     if (st.st_uid != ::geteuid())
-        return QStringLiteral("The sync folder \"%1\" belongs to another user; Stashwell shares the history only through a folder of your own.")
-            .arg(FFolder);
+        return FillFormat(TranslateText(QStringLiteral("The sync folder \"%s\" belongs to another user; Stashwell shares the history only through a folder of your own.")),
+                          {FFolder});
     if (st.st_mode & (S_IWGRP | S_IWOTH))
-        return QStringLiteral("Other users of this computer can write into the sync folder \"%1\"; make it yours alone (chmod go-w) and the history is shared again.")
-            .arg(FFolder);
+        return FillFormat(TranslateText(QStringLiteral("Other users of this computer can write into the sync folder \"%s\"; make it yours alone (chmod go-w) and the history is shared again.")),
+                          {FFolder});
 
     const QString outbox = OutboxPath();
     const QString instanceFile = outbox + QLatin1Char('/') + InstanceFileName;
     if (!QFileInfo(outbox).isDir()) {
         if (::mkdir(QFile::encodeName(outbox).constData(), 0700) != 0)
-            return QStringLiteral("Cannot make \"%1\" in the sync folder: %2").arg(outbox, QString::fromLocal8Bit(strerror(errno)));
+            return FillFormat(TranslateText(QStringLiteral("Cannot write \"%s\": %s")), {outbox, QString::fromLocal8Bit(strerror(errno))});
     }
     ::chmod(QFile::encodeName(outbox).constData(), 0700);
     QFile id(instanceFile);
     if (id.exists()) {
         if (!id.open(QIODevice::ReadOnly) || QString::fromLatin1(id.read(64)).trimmed() != FInstance)
-            return QStringLiteral("Another machine writes as \"%1\" in the sync folder. Give this machine another name in the "
-                                  "settings ([sync] device), and the history is shared again.")
-                .arg(FDevice);
+            return FillFormat(TranslateText(QStringLiteral("Another machine writes as \"%s\" in the sync folder. Give this machine another name in the settings, and the history is shared again.")),
+                              {FDevice});
     } else {
         try {
             WriteFileAtomically(instanceFile, FInstance.toLatin1() + '\n');
@@ -141,7 +140,7 @@ void TSyncFolder::WriteFileAtomically(const QString &Path, const QByteArray &Byt
     if (!ok) {
         const QString why = QString::fromLocal8Bit(strerror(writeErrno ? writeErrno : errno));
         ::unlink(tempName.constData());
-        throw platform::Error(QStringLiteral("Cannot write \"%1\": %2").arg(Path, why));
+        throw platform::Error(FillFormat(TranslateText(QStringLiteral("Cannot write \"%s\": %s")), {Path, why}));
     }
 }
 
@@ -204,7 +203,7 @@ void TSyncFolder::Rewrite(quint64 Segment, const QVector<TSyncRecord> &Records, 
     const QString path = SegmentPath(FDevice, Segment);
     if (Records.isEmpty()) {
         if (!QFile::remove(path) && QFile::exists(path))
-            throw platform::Error(QStringLiteral("Cannot remove \"%1\".").arg(path));
+            throw platform::Error(FillFormat(TranslateText(QStringLiteral("Cannot write \"%s\": %s")), {path, QString::fromLocal8Bit(strerror(errno))}));
         return;
     }
     TSyncSegment s;
@@ -252,7 +251,8 @@ QVector<TSyncFolder::TIncoming> TSyncFolder::ReadNew(QStringList &Problems, qint
             if (info.size() > MaxSyncSegmentBytes) {
                 if (FSaid.value(path) != "size") {
                     FSaid.insert(path, "size");
-                    Problems.append(QStringLiteral("The sync file \"%1\" is larger than any Stashwell writes; it is left alone.").arg(path));
+                    Problems.append(FillFormat(TranslateText(QStringLiteral("The sync file \"%s\" cannot be read (%s); it is left alone.")),
+                                               {path, QStringLiteral("it is larger than any this program writes")}));
                 }
                 continue;
             }
@@ -276,11 +276,10 @@ QVector<TSyncFolder::TIncoming> TSyncFolder::ReadNew(QStringList &Problems, qint
                     continue;
                 FSaid.insert(path, digest);
                 Problems.append(e.Kind == TSyncFileError::Newer
-                                    ? QStringLiteral("The sync file \"%1\" was written by a newer version of Stashwell on "
-                                                     "\"%2\"; update Stashwell here to read it. It is left alone.")
-                                          .arg(path, device)
-                                    : QStringLiteral("The sync file \"%1\" from \"%2\" cannot be read (%3); it is left alone.")
-                                          .arg(path, device, e.Why));
+                                    ? FillFormat(TranslateText(QStringLiteral("The sync file \"%s\" was written by a newer version of Stashwell; update Stashwell on this machine to read it. It is left alone.")),
+                                                 {path})
+                                    : FillFormat(TranslateText(QStringLiteral("The sync file \"%s\" cannot be read (%s); it is left alone.")),
+                                                 {path, e.Why}));
             }
         }
     }

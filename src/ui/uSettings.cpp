@@ -1,5 +1,7 @@
 #include "uSettings.h"
 
+#include "uSyncEngine.h"
+
 #include "uApplication.h"
 #include "uAutostart.h"
 #include "uClipHotkeys.h"
@@ -15,6 +17,7 @@
 #include <QCoreApplication>
 #include <QSystemTrayIcon>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -126,6 +129,29 @@ TfrmSettings::TfrmSettings(TSettingsFollower *Main, QWidget *Parent) : QDialog(P
     g3->addWidget(cmbLanguage, 1);
     column->addWidget(GroupBox3);
 
+    GroupBox5 = new QGroupBox(this);
+    auto *g5 = new QGridLayout(GroupBox5);
+    lblSyncFolder = new QLabel(GroupBox5);
+    edtSyncFolder = new QLineEdit(GroupBox5);
+    btnSyncFolder = new QPushButton(GroupBox5);
+    lblSyncCategories = new QLabel(GroupBox5);
+    edtSyncCategories = new QLineEdit(GroupBox5);
+    lblSyncDevice = new QLabel(GroupBox5);
+    edtSyncDevice = new QLineEdit(GroupBox5);
+    g5->addWidget(lblSyncFolder, 0, 0);
+    g5->addWidget(edtSyncFolder, 0, 1);
+    g5->addWidget(btnSyncFolder, 0, 2);
+    g5->addWidget(lblSyncCategories, 1, 0);
+    g5->addWidget(edtSyncCategories, 1, 1, 1, 2);
+    g5->addWidget(lblSyncDevice, 2, 0);
+    g5->addWidget(edtSyncDevice, 2, 1, 1, 2);
+    column->addWidget(GroupBox5);
+    connect(btnSyncFolder, &QPushButton::clicked, this, [this] {
+        const QString folder = QFileDialog::getExistingDirectory(this, lblSyncFolder->text(), edtSyncFolder->text());
+        if (!folder.isEmpty())
+            edtSyncFolder->setText(folder);
+    });
+
     btnClose = new QPushButton(QStringLiteral("Close"), this);
     // Enter closes the dialog as the button does, from any field.
     btnClose->setDefault(true);
@@ -220,6 +246,10 @@ void TfrmSettings::LoadSettings()
     }
     if (keepCount(edtKeepOnlyLast_Clips->text()) == 0)
         edtKeepOnlyLast_Clips->setText(QStringLiteral("20"));
+    const TSyncSettings sync = ReadSyncSettings(file);
+    edtSyncFolder->setText(sync.Folder);
+    edtSyncCategories->setText(sync.Categories.join(QStringLiteral(", ")));
+    edtSyncDevice->setText(sync.Device);
     UpdateControlStates();
 }
 
@@ -243,6 +273,13 @@ void TfrmSettings::SaveSettings()
     ini.writeString(Section, QStringLiteral("KeepOnlyLastClips"), edtKeepOnlyLast_Clips->text());
     ini.writeBool(Section, QStringLiteral("CloseToTray"), chCloseToTray->isChecked());
     ini.save();
+    TSyncSettings sync;
+    sync.Folder = edtSyncFolder->text().trimmed();
+    for (const QString &name : edtSyncCategories->text().split(QLatin1Char(',')))
+        if (!name.trimmed().isEmpty())
+            sync.Categories.append(name.trimmed());
+    sync.Device = edtSyncDevice->text().trimmed();
+    WriteSyncSettings(file, sync);
     // The autostart entry is the setting itself: written or removed only
     // when the choice differs from what is there.
     if (chStartWithSession->isChecked() != AutostartEnabled()) {
@@ -317,6 +354,14 @@ void TfrmSettings::TranslateCaptions()
                       TranslateText(QStringLiteral("Use this hotkey to minimize / restore program:")),
                       DesignWidth - margins - HotKeyToMinimizeAndRestore->width());
     Label1->setText(TranslateText(QStringLiteral("Language:")));
+    GroupBox5->setTitle(TranslateText(QStringLiteral("Share the history with your other machines")));
+    lblSyncFolder->setText(TranslateText(QStringLiteral("Folder that Syncthing shares:")));
+    btnSyncFolder->setText(TranslateText(QStringLiteral("Browse...")));
+    lblSyncCategories->setText(TranslateText(QStringLiteral("Categories to share:")));
+    lblSyncDevice->setText(TranslateText(QStringLiteral("Name of this machine:")));
+    edtSyncFolder->setAccessibleName(lblSyncFolder->text());
+    edtSyncCategories->setAccessibleName(lblSyncCategories->text());
+    edtSyncDevice->setAccessibleName(lblSyncDevice->text());
     // The fields are named by the captions beside them.
     edtKeepOnlyLast_Clips->setAccessibleName(chAutomaticallyRemoveOldClips->accessibleName());
     HotKeyToMinimizeAndRestore->setAccessibleName(chUseHotkeyToMinimizeAndRestoreProgram->accessibleName());

@@ -67,6 +67,16 @@ public:
     // Where no program can take a key: how to bind one in the compositor.
     QLabel *lblCompositorKeys = nullptr;
     QComboBox *cmbLanguage = nullptr;
+    // Sharing the history with the user's other machines through a folder
+    // a file synchroniser shares ([sync] of settings.ini).
+    QGroupBox *GroupBox5 = nullptr;
+    QLabel *lblSyncFolder = nullptr;
+    QLineEdit *edtSyncFolder = nullptr;
+    QPushButton *btnSyncFolder = nullptr;
+    QLabel *lblSyncCategories = nullptr;
+    QLineEdit *edtSyncCategories = nullptr;
+    QLabel *lblSyncDevice = nullptr;
+    QLineEdit *edtSyncDevice = nullptr;
     QPushButton *btnClose = nullptr;
 
 protected:

@@ -139,7 +139,7 @@ TEST_F(SyncFolderTest, AFolderThatMustNotBeUsedIsRefusedWithWhy)
     TSyncFolder first(folder, QStringLiteral("desk"), state(QStringLiteral("first")));
     ASSERT_EQ(first.Open(), QString());
     TSyncFolder second(folder, QStringLiteral("desk"), state(QStringLiteral("second")));
-    EXPECT_TRUE(second.Open().contains(QLatin1String("Another machine writes as \"desk\""))) << second.Open().toStdString();
+    EXPECT_TRUE(second.Open().contains(QLatin1String("Another machine writes as \"desk\" in the sync folder"))) << second.Open().toStdString();
 }
 
 TEST_F(SyncFolderTest, FilesNotWholeOrNotReadableAreLeftAloneAndSaidOnce)
