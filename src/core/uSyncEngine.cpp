@@ -73,14 +73,12 @@ TSyncEngine::TSyncEngine(THistory &History, const QString &DataDir, QObject *Par
 {
     FTimer = new QTimer(this);
     FTimer->setInterval(RoundMs);
-    connect(FTimer, &QTimer::timeout, this, [this] {
-        if (!Round())
-            QTimer::singleShot(0, this, [this] { Round(); });
-    });
+    connect(FTimer, &QTimer::timeout, this, [this] { RoundAndGoOn(); });
 }
 
 TSyncEngine::~TSyncEngine()
 {
+    EndDecode();
     FClockSaved.invalidate();
     SaveClock();
     FLocalOnly.reset();
@@ -103,6 +101,7 @@ void TSyncEngine::Configure(const TSyncSettings &Settings)
         return;
     FSettings = Settings;
     FTimer->stop();
+    EndDecode();
     FIncoming.clear();
     FSegment = FRecord = 0;
     CloseOther();
@@ -206,14 +205,49 @@ bool TSyncEngine::Round()
         CloseOther();
     if (FOpenChanged && OnChanged)
         OnChanged();
+
     return done;
+}
+
+void TSyncEngine::EndDecode()
+{
+    if (FDecodeThread.joinable())
+        FDecodeThread.join();
+    FDecodeJob.reset();
+}
+
+void TSyncEngine::Soon()
+{
+    if (FFolder && !FGoingOn) {
+        FGoingOn = true;
+        QTimer::singleShot(50, this, [this] {
+            FGoingOn = false;
+            RoundAndGoOn();
+        });
+    }
+}
+
+void TSyncEngine::RoundAndGoOn()
+{
+    // The next slice after the window's other events, until all is applied
+    // (while files are decoded, a little later).
+    if (!Round() && !FGoingOn) {
+        FGoingOn = true;
+        QTimer::singleShot(FDecodeJob ? 10 : 0, this, [this] {
+            FGoingOn = false;
+            RoundAndGoOn();
+        });
+    }
 }
 
 void TSyncEngine::RoundsUntilIdle(int MaxRounds)
 {
-    for (int i = 0; i < MaxRounds; ++i)
-        if (Round() && FIncoming.isEmpty() && (!FOpen || FOpen->Journal().Pending(1).isEmpty()))
+    for (int i = 0; i < MaxRounds; ++i) {
+        if (Round() && FIncoming.isEmpty() && !FDecodeJob && (!FOpen || FOpen->Journal().Pending(1).isEmpty()))
             return;
+        if (FDecodeJob && !FDecodeJob->Done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 bool TSyncEngine::Publish(qint64 Now)
@@ -287,11 +321,39 @@ TSyncCategory *TSyncEngine::SyncFor(const QString &Category, TdmData **Data)
 bool TSyncEngine::Receive(qint64 Now)
 {
     if (FIncoming.isEmpty()) {
-        QStringList problems;
-        FIncoming = FFolder->ReadNew(problems, Now);
-        FSegment = FRecord = 0;
-        for (const QString &p : problems)
-            Tell(p);
+        // Decoding a file (JSON, Base64) costs more than a slice: it is done
+        // in a thread, and applied once it is.
+        if (FDecodeJob) {
+            if (!FDecodeJob->Done)
+                return false;
+            const std::shared_ptr<TDecodeJob> job = FDecodeJob;
+            EndDecode();
+            for (qsizetype i = 0; i < job->Raws.size(); ++i) {
+                if (job->Decoded[i])
+                    FIncoming.append(std::move(*job->Decoded[i]));
+                else
+                    Tell(FFolder->Unreadable(job->Raws[i], job->Errors[i], Now));
+            }
+            FSegment = FRecord = 0;
+        } else {
+            QStringList problems;
+            auto job = std::make_shared<TDecodeJob>();
+            job->Raws = FFolder->ReadNewBytes(problems);
+            for (const QString &p : problems)
+                Tell(p);
+            if (job->Raws.isEmpty())
+                return true;
+            FDecodeJob = job;
+            FDecodeThread = std::thread([job] {
+                for (const TSyncFolder::TRaw &raw : job->Raws) {
+                    TSyncFileError error(TSyncFileError::Damaged, QString());
+                    job->Decoded.append(TSyncFolder::Decode(raw, &error));
+                    job->Errors.append(error);
+                }
+                job->Done = true;
+            });
+            return false;
+        }
     }
     QElapsedTimer slice;
     slice.start();

@@ -23,8 +23,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 class TdmData;
 class THistory;
@@ -59,8 +61,12 @@ public:
     // One round now: publish, then apply within the time budget; answers
     // whether everything there was has been applied.
     bool Round();
+    // A round, and the next ones soon after while it stops short.
+    void RoundAndGoOn();
+    // A round soon (a change was made here).
+    void Soon();
     // Rounds until nothing is left to apply or publish (tests).
-    void RoundsUntilIdle(int MaxRounds = 1000);
+    void RoundsUntilIdle(int MaxRounds = 100000);
 
     // The open category was opened again (attach its journal), or is about
     // to be cleared (one record for the clearing, not one per clip).
@@ -97,6 +103,16 @@ private:
     QTimer *FTimer = nullptr;
     QString FLastProblem;
     QSet<QString> FClockSaid;
+    // The new files of the other machines, decoded in a thread of its own.
+    struct TDecodeJob {
+        QVector<TSyncFolder::TRaw> Raws;
+        QVector<std::optional<TSyncFolder::TIncoming>> Decoded;
+        QVector<TSyncFileError> Errors;
+        std::atomic<bool> Done{false};
+    };
+    std::shared_ptr<TDecodeJob> FDecodeJob;
+    std::thread FDecodeThread;
+    void EndDecode();
     // The incoming segments being applied, and how far.
     QVector<TSyncFolder::TIncoming> FIncoming;
     qsizetype FSegment = 0, FRecord = 0;
@@ -107,6 +123,7 @@ private:
     // Held while the open category's old clips are removed here.
     std::unique_ptr<TSyncJournal::TQuiet> FLocalOnly;
     bool FOpenChanged = false;
+    bool FGoingOn = false;
     TSyncStamp FSavedClock = 0;
     QElapsedTimer FClockSaved;
 };

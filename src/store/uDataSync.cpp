@@ -91,8 +91,10 @@ void TdmData::EndBatch()
         return;
     FDConnection.exec(QStringLiteral("COMMIT"));
     FBatch = false;
+    // The index takes the batch's clips up in the background, in short
+    // steps: at once it would hold the window.
     if (std::exchange(FBatchSearch, false))
-        UpdateSearch();
+        CatchUpSearch();
     if (std::exchange(FBatchPurge, false))
         PurgeDeletedFromSearch();
     if (std::exchange(FBatchScrub, false))

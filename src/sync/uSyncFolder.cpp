@@ -215,9 +215,9 @@ void TSyncFolder::Rewrite(quint64 Segment, const QVector<TSyncRecord> &Records, 
     WriteFileAtomically(path, EncodeSyncSegment(s));
 }
 
-QVector<TSyncFolder::TIncoming> TSyncFolder::ReadNew(QStringList &Problems, qint64 NowMs)
+QVector<TSyncFolder::TRaw> TSyncFolder::ReadNewBytes(QStringList &Problems)
 {
-    QVector<TIncoming> incoming;
+    QVector<TRaw> raws;
     bool forgot = false;
     const QStringList devices = QDir(FFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (auto d = FApplied.begin(); d != FApplied.end();) {
@@ -245,8 +245,6 @@ QVector<TSyncFolder::TIncoming> TSyncFolder::ReadNew(QStringList &Problems, qint
         }
         for (const QString &f : files) {
             const QString path = dir + QLatin1Char('/') + f;
-            const quint64 number = SegmentNumber(f);
-            QFile file(path);
             const QFileInfo info(path);
             if (info.size() > MaxSyncSegmentBytes) {
                 if (FSaid.value(path) != "size") {
@@ -256,35 +254,59 @@ QVector<TSyncFolder::TIncoming> TSyncFolder::ReadNew(QStringList &Problems, qint
                 }
                 continue;
             }
+            QFile file(path);
             if (!file.open(QIODevice::ReadOnly))
                 continue;
-            const QByteArray bytes = file.readAll();
-            const QByteArray digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-            if (applied.value(number) == digest)
-                continue;
-            try {
-                TSyncSegment s = DecodeSyncSegment(bytes);
-                if (s.Device != device || s.Segment != number)
-                    throw TSyncFileError(TSyncFileError::Damaged, QStringLiteral("its header names another device or segment"));
-                incoming.append({device, number, digest, std::move(s.Records)});
-            } catch (const TSyncFileError &e) {
-                // A file still coming is waited for; said only once it stays cut short.
-                if (e.Kind == TSyncFileError::Incomplete
-                    && NowMs - info.lastModified().toMSecsSinceEpoch() < IncompleteGraceMs)
-                    continue;
-                if (FSaid.value(path) == digest)
-                    continue;
-                FSaid.insert(path, digest);
-                Problems.append(e.Kind == TSyncFileError::Newer
-                                    ? FillFormat(TranslateText(QStringLiteral("The sync file \"%s\" was written by a newer version of Stashwell; update Stashwell on this machine to read it. It is left alone.")),
-                                                 {path})
-                                    : FillFormat(TranslateText(QStringLiteral("The sync file \"%s\" cannot be read (%s); it is left alone.")),
-                                                 {path, e.Why}));
-            }
+            TRaw raw{device, path, SegmentNumber(f), {}, file.readAll(), info.lastModified().toMSecsSinceEpoch()};
+            raw.Digest = QCryptographicHash::hash(raw.Bytes, QCryptographicHash::Sha256).toHex();
+            if (applied.value(raw.Segment) != raw.Digest && FSaid.value(path) != raw.Digest)
+                raws.append(std::move(raw));
         }
     }
     if (forgot)
         SaveState();
+    return raws;
+}
+
+std::optional<TSyncFolder::TIncoming> TSyncFolder::Decode(const TRaw &Raw, TSyncFileError *Error)
+{
+    try {
+        TSyncSegment s = DecodeSyncSegment(Raw.Bytes);
+        if (s.Device != Raw.Device || s.Segment != Raw.Segment)
+            throw TSyncFileError(TSyncFileError::Damaged, QStringLiteral("its header names another device or segment"));
+        return TIncoming{Raw.Device, Raw.Segment, Raw.Digest, std::move(s.Records)};
+    } catch (const TSyncFileError &e) {
+        if (Error)
+            *Error = e;
+        return std::nullopt;
+    }
+}
+
+QString TSyncFolder::Unreadable(const TRaw &Raw, const TSyncFileError &Error, qint64 NowMs)
+{
+    // A file still coming is waited for; said only once it stays cut short.
+    if (Error.Kind == TSyncFileError::Incomplete && NowMs - Raw.ModifiedMs < IncompleteGraceMs)
+        return {};
+    if (FSaid.value(Raw.Path) == Raw.Digest)
+        return {};
+    FSaid.insert(Raw.Path, Raw.Digest);
+    return Error.Kind == TSyncFileError::Newer
+        ? FillFormat(TranslateText(QStringLiteral("The sync file \"%s\" was written by a newer version of Stashwell; update Stashwell on this machine to read it. It is left alone.")),
+                     {Raw.Path})
+        : FillFormat(TranslateText(QStringLiteral("The sync file \"%s\" cannot be read (%s); it is left alone.")),
+                     {Raw.Path, Error.Why});
+}
+
+QVector<TSyncFolder::TIncoming> TSyncFolder::ReadNew(QStringList &Problems, qint64 NowMs)
+{
+    QVector<TIncoming> incoming;
+    for (const TRaw &raw : ReadNewBytes(Problems)) {
+        TSyncFileError error(TSyncFileError::Damaged, QString());
+        if (std::optional<TIncoming> in = Decode(raw, &error))
+            incoming.append(std::move(*in));
+        else if (const QString said = Unreadable(raw, error, NowMs); !said.isEmpty())
+            Problems.append(said);
+    }
     return incoming;
 }
 

@@ -23,6 +23,7 @@
 #include <QVector>
 
 #include <functional>
+#include <optional>
 
 class TSyncFolder {
 public:
@@ -63,6 +64,18 @@ public:
     // damaged or newer file, and for one cut short only after it has stayed
     // so for IncompleteGraceMs).
     QVector<TIncoming> ReadNew(QStringList &Problems, qint64 NowMs);
+    // The same in three steps, so that the decoding, the costly one, can be
+    // done away from the window's thread: the new files' bytes; each
+    // decoded (any thread); and what to say of one that cannot be read.
+    struct TRaw {
+        QString Device, Path;
+        quint64 Segment = 0;
+        QByteArray Digest, Bytes;
+        qint64 ModifiedMs = 0;
+    };
+    QVector<TRaw> ReadNewBytes(QStringList &Problems);
+    static std::optional<TIncoming> Decode(const TRaw &Raw, TSyncFileError *Error);
+    QString Unreadable(const TRaw &Raw, const TSyncFileError &Error, qint64 NowMs);
     // The segment was applied: it is not read again unless it changes.
     void Applied(const TIncoming &Segment);
     static constexpr qint64 IncompleteGraceMs = 60 * 1000;

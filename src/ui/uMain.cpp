@@ -318,7 +318,12 @@ void TfrmMain::FormCreate()
     setWindowTitle(QString::fromLatin1(ApplicationTitle) + QLatin1Char(' ') + QString::fromLatin1(AppVersionText));
 
     FWatcher = FHistory->Watcher();
-    FHistory->OnChanged = [this] { RefreshClipList(); };
+    FHistory->OnChanged = [this] {
+        RefreshClipList();
+        // A change here goes out soon, not at the next round.
+        if (FSync)
+            FSync->Soon();
+    };
     // Not a modal loop of its own: clips that come meanwhile are handled,
     // and a second notice never stacks on a first one waiting for OK.
     FHistory->OnTell = [this](const QString &Text, bool Problem) {

@@ -183,7 +183,10 @@ TEST_F(SyncEngine, AnApplyCutShortAndStartedAgainLeavesNoClipTwice)
         a->dm.AddText(QStringLiteral("clip %1").arg(i), QString(), false);
     a->engine->RoundsUntilIdle();
     // The laptop applies a slice, then ends as if killed.
-    EXPECT_FALSE(b->engine->Round()) << "the whole history was applied in one slice";
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        EXPECT_FALSE(b->engine->Round()) << "the whole history was applied in one slice";
+        return !b->list().isEmpty();
+    }, 10000));
     const int partly = b->list().size();
     EXPECT_GT(partly, 0);
     EXPECT_LT(partly, 1500);
