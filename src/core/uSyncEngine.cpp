@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileSystemWatcher>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -73,6 +74,10 @@ TSyncEngine::TSyncEngine(THistory &History, const QString &DataDir, QObject *Par
 {
     FTimer = new QTimer(this);
     FTimer->setInterval(RoundMs);
+    // A file the synchroniser puts into an outbox is applied at once, not
+    // at the next round.
+    FWatcher = new QFileSystemWatcher(this);
+    connect(FWatcher, &QFileSystemWatcher::directoryChanged, this, [this] { Soon(); });
     connect(FTimer, &QTimer::timeout, this, [this] { RoundAndGoOn(); });
 }
 
@@ -108,6 +113,8 @@ void TSyncEngine::Configure(const TSyncSettings &Settings)
     FOpen.reset();
     FFolder.reset();
     FLastProblem.clear();
+    if (!FWatcher->directories().isEmpty())
+        FWatcher->removePaths(FWatcher->directories());
     if (!Settings.Enabled())
         return;
     FFolder = std::make_unique<TSyncFolder>(Settings.Folder, Settings.Device, JoinPath(FDataDir, QStringLiteral("sync-state.json")));
@@ -191,6 +198,14 @@ bool TSyncEngine::Round()
         Tell(problem);
         return true;
     }
+    // The folder and every other machine's outbox, as they come.
+    QStringList watch{FFolder->Folder()};
+    for (const QString &d : QDir(FFolder->Folder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (d != FSettings.Device && IsSyncDeviceName(d))
+            watch.append(FFolder->Folder() + QLatin1Char('/') + d);
+    for (const QString &w : watch)
+        if (!FWatcher->directories().contains(w))
+            FWatcher->addPath(w);
     const qint64 now = NowMs();
     FOpenChanged = false;
     bool done = true;

@@ -32,6 +32,7 @@ class TdmData;
 class THistory;
 class TSyncCategory;
 class QTimer;
+class QFileSystemWatcher;
 
 struct TSyncSettings {
     QString Folder;
@@ -101,6 +102,7 @@ private:
     std::unique_ptr<TSyncClock> FClock;
     std::unique_ptr<TSyncCategory> FOpen; // the open category's, when shared
     QTimer *FTimer = nullptr;
+    QFileSystemWatcher *FWatcher = nullptr;
     QString FLastProblem;
     QSet<QString> FClockSaid;
     // The new files of the other machines, decoded in a thread of its own.
