@@ -374,9 +374,11 @@ bool TSyncEngine::Receive(qint64 Now)
     slice.start();
     // Each slice is one transaction in each file it touches.
     TdmData *batch = nullptr;
-    const auto endBatch = [&batch] {
+    // A slice's commit waits for no disk; the segment's last one does,
+    // before the segment is noted as applied.
+    const auto endBatch = [&batch](bool Durable) {
         if (batch)
-            batch->EndBatch();
+            batch->EndBatch(Durable);
         batch = nullptr;
     };
     try {
@@ -400,7 +402,7 @@ bool TSyncEngine::Receive(qint64 Now)
                 TdmData *data = nullptr;
                 TSyncCategory *sync = SyncFor(category, &data);
                 if (data != batch) {
-                    endBatch();
+                    endBatch(true);
                     data->BeginBatch();
                     batch = data;
                 }
@@ -417,16 +419,16 @@ bool TSyncEngine::Receive(qint64 Now)
                 for (const QString &gid : deleted)
                     FDeletedHere.insert(gid);
                 if (slice.elapsed() > SliceMs) {
-                    endBatch();
+                    endBatch(false);
                     return false;
                 }
             }
-            endBatch();
+            endBatch(true);
             FFolder->Applied(segment);
             ++FSegment;
             FRecord = 0;
         }
-        endBatch();
+        endBatch(true);
     } catch (...) {
         // Undone: the segment is read again from its start, which applies
         // what it holds once more to the same effect.

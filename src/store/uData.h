@@ -132,7 +132,9 @@ public:
     // index's part of them and the scrub of deleted content follow once,
     // after it. AbortBatch undoes them (after a failure).
     void BeginBatch();
-    void EndBatch();
+    // Not Durable: written without waiting for the disk (a later durable
+    // commit, or a checkpoint, makes it so); for a slice of a longer work.
+    void EndBatch(bool Durable = true);
     void AbortBatch() noexcept;
     bool InBatch() const { return FBatch; }
     // Runs Work, which writes no clip (the bookkeeping of sharing), so that

@@ -81,18 +81,30 @@ void TdmData::BeginBatch()
     if (FBatch)
         return;
     StopConversion();
-    FDConnection.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    // The batch's commit waits for no disk; EndBatch makes it durable when
+    // asked (the log's sync then takes everything before it along).
+    FDConnection.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    try {
+        FDConnection.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    } catch (...) {
+        FDConnection.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+        throw;
+    }
     FBatch = true;
 }
 
-void TdmData::EndBatch()
+void TdmData::EndBatch(bool Durable)
 {
     if (!FBatch)
         return;
     FDConnection.exec(QStringLiteral("COMMIT"));
     FBatch = false;
-    // The index takes the batch's clips up in the background, in short
-    // steps: at once it would hold the window.
+    FDConnection.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    // A write of the file's header, committed in full: the log is synced
+    // to the disk, with every commit before it.
+    if (Durable)
+        FDConnection.exec(QStringLiteral("PRAGMA user_version=%1")
+                              .arg(QueryScalar(FDConnection, QStringLiteral("PRAGMA user_version"))));
     if (std::exchange(FBatchSearch, false))
         CatchUpSearch();
     if (std::exchange(FBatchPurge, false))
@@ -108,4 +120,8 @@ void TdmData::AbortBatch() noexcept
     FDConnection.rollback();
     FBatch = false;
     FBatchSearch = FBatchPurge = FBatchScrub = false;
+    try {
+        FDConnection.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    } catch (...) {
+    }
 }

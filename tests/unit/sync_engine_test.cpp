@@ -20,7 +20,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
+#include <QThread>
 
 #include <sys/stat.h>
 
@@ -182,12 +184,15 @@ TEST_F(SyncEngine, AnApplyCutShortAndStartedAgainLeavesNoClipTwice)
     for (int i = 0; i < 1500; ++i)
         a->dm.AddText(QStringLiteral("clip %1").arg(i), QString(), false);
     a->engine->RoundsUntilIdle();
-    // The laptop applies a slice, then ends as if killed.
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        EXPECT_FALSE(b->engine->Round()) << "the whole history was applied in one slice";
-        return !b->list().isEmpty();
-    }, 10000));
+    // The laptop applies a slice, then ends as if killed (rounds run by
+    // hand, with no event loop between them to run more).
+    QElapsedTimer clock;
+    clock.start();
+    while (b->list().isEmpty() && clock.elapsed() < 10000)
+        if (b->engine->Round())
+            QThread::msleep(1);
     const int partly = b->list().size();
+    EXPECT_TRUE(b->problems.isEmpty()) << b->problems.join('\n').toStdString();
     EXPECT_GT(partly, 0);
     EXPECT_LT(partly, 1500);
     b->engine.reset();
