@@ -47,32 +47,6 @@ void WriteOtherMachinesClips(const QString &folder, int count)
     desk.Write(records, now);
 }
 
-Window ManagedWindowNamed(Display *display, const char *name)
-{
-    const Atom clientList = XInternAtom(display, "_NET_CLIENT_LIST", False);
-    Atom type;
-    int format;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
-    Window found = 0;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), clientList, 0, 4096, False, AnyPropertyType, &type,
-                           &format, &count, &after, &data)
-            == Success
-        && data) {
-        const auto *windows = reinterpret_cast<Window *>(data);
-        for (unsigned long i = 0; i < count && !found; ++i) {
-            char *title = nullptr;
-            if (XFetchName(display, windows[i], &title) && title) {
-                if (QByteArray(title) == name)
-                    found = windows[i];
-                XFree(title);
-            }
-        }
-        XFree(data);
-    }
-    return found;
-}
-
 int ClipCount(const QString &db)
 {
     QProcess q;
@@ -112,7 +86,7 @@ void BM_ApplyAnotherMachinesClips(benchmark::State &state)
         Display *display = XOpenDisplay(nullptr);
         Window window = 0;
         waitFor([&] {
-            window = ManagedWindowNamed(display, "Stashwell 2.4");
+            window = managedWindowNamed(display, "Stashwell 2.4");
             return window != 0;
         });
         if (!window) {

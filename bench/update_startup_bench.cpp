@@ -14,8 +14,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "window_pinger.h"
 
 #include <csignal>
 #include <cstdio>
@@ -26,32 +25,6 @@ using Answer = HttpsTestServer::Answer;
 namespace {
 
 HttpsTestServer *gServer = nullptr;
-
-// Whether the window manager manages a window of that name.
-bool managedWindowNamed(Display *display, const char *name)
-{
-    const Atom clientList = XInternAtom(display, "_NET_CLIENT_LIST", False);
-    Atom type;
-    int format;
-    unsigned long count = 0, after = 0;
-    unsigned char *data = nullptr;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), clientList, 0, 4096, False, XA_WINDOW, &type, &format,
-                           &count, &after, &data)
-            != Success
-        || !data)
-        return false;
-    bool found = false;
-    const auto *windows = reinterpret_cast<const Window *>(data);
-    for (unsigned long i = 0; i < count && !found; ++i) {
-        char *title = nullptr;
-        if (XFetchName(display, windows[i], &title) && title) {
-            found = qstrcmp(title, name) == 0;
-            XFree(title);
-        }
-    }
-    XFree(data);
-    return found;
-}
 
 // One start of the program against the server in settings.ini; answers
 // the milliseconds to its main window.
@@ -81,7 +54,7 @@ double timeToMainWindow(Display *display, const QString &server)
     clock.start();
     program.start(QStringLiteral(STASHWELL_TRUST_PROGRAM), {});
     const bool shown = bench::waitFor([&] {
-        return managedWindowNamed(display, "Stashwell 2.4") || program.state() == QProcess::NotRunning;
+        return bench::managedWindowNamed(display, "Stashwell 2.4") != 0 || program.state() == QProcess::NotRunning;
     });
     const double ms = bench::elapsedMs(clock);
     if (!shown || program.state() == QProcess::NotRunning)

@@ -9,11 +9,39 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 #include <poll.h>
 
 namespace bench {
+
+// The window the window manager manages under that name, or 0.
+inline Window managedWindowNamed(Display *D, const char *Name)
+{
+    const Atom clientList = XInternAtom(D, "_NET_CLIENT_LIST", False);
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    Window found = 0;
+    if (XGetWindowProperty(D, DefaultRootWindow(D), clientList, 0, 4096, False, AnyPropertyType, &type, &format, &count,
+                           &after, &data)
+            != Success
+        || !data)
+        return 0;
+    const auto *windows = reinterpret_cast<const Window *>(data);
+    for (unsigned long i = 0; i < count && !found; ++i) {
+        char *title = nullptr;
+        if (XFetchName(D, windows[i], &title) && title) {
+            if (std::string_view(title) == Name)
+                found = windows[i];
+            XFree(title);
+        }
+    }
+    XFree(data);
+    return found;
+}
 
 inline double steadyMs()
 {

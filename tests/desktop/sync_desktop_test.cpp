@@ -23,7 +23,7 @@ TEST_F(SyncDesktop, ACopyPinAndDeletionOnEitherMachineAreOnBoth)
         << "laptop: " << b.list().join('|').toStdString();
 
     b.copy(QStringLiteral("a secret from the laptop"));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return b.list().size() == 2; }, 10000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return b.list().size() == 2; }, 10000)) << b.list().join('|').toStdString();
     ASSERT_EQ(b.command({QStringLiteral("pin"), QString::number(b.idOf(QStringLiteral("copied on the desk")))}).exitCode, 0);
     b.scan();
     const QStringList both{"copied on the desk (pinned)", "a secret from the laptop"};
@@ -111,8 +111,14 @@ TEST_F(SyncDesktop, AMachineKilledWhileItAppliesConvergesWhenStartedAgain)
     EXPECT_LT(seen, 3000) << "the laptop had applied everything before it was killed";
 
     startStashwell(b);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return b.list().size() == 3000; }, SyncTimeoutMs)) << b.list().size();
-    EXPECT_TRUE(b.list() == a.list()) << "the laptop's history differs after the restart";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return b.stored().size() == 3000; }, SyncTimeoutMs)) << b.stored().size();
+    const QStringList onLaptop = b.stored(), onDesk = a.stored();
+    qsizetype differ = 0;
+    while (differ < std::min(onLaptop.size(), onDesk.size()) && onLaptop[differ] == onDesk[differ])
+        ++differ;
+    EXPECT_TRUE(onLaptop == onDesk) << "the laptop's history differs after the restart: " << onLaptop.size() << " clips there, "
+                                    << onDesk.size() << " on the desk, first difference at " << differ << ": "
+                                    << onLaptop.value(differ).toStdString() << " / " << onDesk.value(differ).toStdString();
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #pragma once
 
 // Two machines of one user on this computer, each with a home of its own,
-// its own X display, its own Syncthing and its own Stashwell; the two
+// its own Syncthing and its own Stashwell (one on the X display, the other
+// off screen, so that they share no clipboard); the two
 // Syncthing instances share the history's folder over 127.0.0.1 and are
 // set up through their REST API alone (no announcement, relays or NAT).
 
@@ -34,7 +35,7 @@ struct SyncMachine {
     QTemporaryDir home;
     QString display, folder, apiKey, deviceId;
     int guiPort = 0, syncPort = 0;
-    std::unique_ptr<QProcess> syncthing, stashwell, xvfb;
+    std::unique_ptr<QProcess> syncthing, stashwell;
 
     QString dataDir() const { return home.filePath(QStringLiteral("data/Stashwell")); }
     QString dbPath() const { return dataDir() + QStringLiteral("/Default Category.db"); }
@@ -47,7 +48,7 @@ struct SyncMachine {
                 QStringLiteral("XDG_CACHE_HOME=") + home.filePath(QStringLiteral("cache")),
                 QStringLiteral("XDG_RUNTIME_DIR=") + home.filePath(QStringLiteral("runtime")),
                 QStringLiteral("DISPLAY=") + display,
-                QStringLiteral("QT_QPA_PLATFORM=xcb"),
+                display.isEmpty() ? QStringLiteral("QT_QPA_PLATFORM=offscreen") : QStringLiteral("QT_QPA_PLATFORM=xcb"),
                 QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1"),
                 QStringLiteral("PATH=/usr/bin:/bin")};
     }
@@ -78,6 +79,16 @@ struct SyncMachine {
             c.remove(0, 3);
         return c;
     }
+    // The whole list as its file holds it, in the list's order: text,
+    // title, pin (read beside the program by sqlite3).
+    QStringList stored() const
+    {
+        const Finished f = runTool(QStringLiteral("sqlite3"),
+                                   {QStringLiteral("-cmd"), QStringLiteral(".timeout 5000"), dbPath(),
+                                    QStringLiteral("SELECT text || '|' || ifnull(title, '') || '|' || pinned FROM items "
+                                                   "ORDER BY pinned DESC, sort_index ASC, datetime(created_at) DESC, id DESC")});
+        return QString::fromUtf8(f.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
     qint64 idOf(const QString &text) const
     {
         const Finished f = command({QStringLiteral("list"), QStringLiteral("--json")});
@@ -97,11 +108,15 @@ struct SyncMachine {
     }
     // Asks Syncthing to look at the folder now, not after its watcher's delay.
     void scan() const { rest(QStringLiteral("POST"), QStringLiteral("/rest/db/scan?folder=stashwell")); }
+    // A copy: another program's, on the display; without one, a clip added
+    // through the command line.
     void copy(const QString &text) const
     {
         QProcess p;
         p.start(QStringLiteral("env"), QStringList{QStringLiteral("-i")} + environment()
-                                           + QStringList{QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+                                           + (display.isEmpty() ? QStringList{QStringLiteral(STASHWELL_PROGRAM), QStringLiteral("add")}
+                                                                : QStringList{QStringLiteral("xclip"), QStringLiteral("-selection"),
+                                                                              QStringLiteral("clipboard")}));
         p.write(text.toUtf8());
         p.closeWriteChannel();
         EXPECT_TRUE(p.waitForFinished(ProcessTimeoutMs));
@@ -115,6 +130,8 @@ protected:
         ASSERT_TRUE(testsupport::onXDisplay());
         for (auto *m : {&a, &b}) {
             ASSERT_TRUE(m->home.isValid());
+            // Kept for a look after a failure, when asked.
+            m->home.setAutoRemove(!qEnvironmentVariableIsSet("STASHWELL_KEEP_TEST_DIRS"));
             for (const char *sub : {"data/Stashwell", "config", "cache", "runtime", "Sync", "syncthing"})
                 ASSERT_TRUE(QDir(m->home.path()).mkpath(QString::fromLatin1(sub)));
             QFile::setPermissions(m->home.filePath(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -128,8 +145,10 @@ protected:
             ini.write("[update]\r\nserver=\r\n[sync]\r\nfolder=" + m->folder.toUtf8()
                       + "\r\ncategories=Default Category\r\ndevice=" + m->name.toUtf8() + "\r\n");
         }
+        // The desk on the display, where other programs copy; the laptop
+        // off screen (Qt's offscreen platform), where the command line adds:
+        // the two never share one clipboard.
         a.display = qEnvironmentVariable("DISPLAY");
-        startXvfb(b);
         for (auto *m : {&a, &b})
             startSyncthing(*m);
         for (auto *m : {&a, &b})
@@ -143,7 +162,7 @@ protected:
     {
         // Ended as a logout ends them, so that each leaves no lock behind.
         for (auto *m : {&a, &b})
-            for (auto *p : {&m->stashwell, &m->syncthing, &m->xvfb})
+            for (auto *p : {&m->stashwell, &m->syncthing})
                 if (*p && (*p)->state() != QProcess::NotRunning) {
                     (*p)->terminate();
                     if (!(*p)->waitForFinished(10000)) {
@@ -151,24 +170,6 @@ protected:
                         (*p)->waitForFinished(5000);
                     }
                 }
-    }
-
-    // A display of its own: Xvfb picks a free number and says which.
-    static void startXvfb(SyncMachine &m)
-    {
-        const QString numberFile = m.home.filePath(QStringLiteral("display"));
-        m.xvfb = std::make_unique<QProcess>();
-        m.xvfb->start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>'%1'").arg(numberFile)});
-        QByteArray number;
-        ASSERT_TRUE(testsupport::waitUntil(
-            [&] {
-                QFile f(numberFile);
-                number = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
-                return !number.isEmpty();
-            },
-            10000))
-            << "Xvfb did not start";
-        m.display = QStringLiteral(":") + QString::fromLatin1(number);
     }
 
     static void startSyncthing(SyncMachine &m)
