@@ -299,6 +299,7 @@ QVector<TSyncRecord> TSyncCategory::Collect(TSyncClock &Clock, qint64 NowMs, qin
             state.Clip.Category = FCategory;
             FData.AsSideWork([&] { SetMeta(QStringLiteral("count"), QString::number(count)); });
         }
+        const TState before = state;
         TSyncRecord r = WholeClip(e.Id, state, stamp, !known);
         if (known) {
             // Only what the note names: the other registers may be another machine's.
@@ -313,8 +314,6 @@ QVector<TSyncRecord> TSyncCategory::Collect(TSyncClock &Clock, qint64 NowMs, qin
                 r.Order.reset();
             if (w != QLatin1String("hotkey") && w != QLatin1String("new"))
                 r.Hotkey.reset();
-            TState before;
-            LoadById(e.Id, before);
             // Registers not written keep their versions.
             if (!r.Content)
                 state.Clip.Content = before.Clip.Content;

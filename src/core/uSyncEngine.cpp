@@ -193,19 +193,22 @@ bool TSyncEngine::Round()
 {
     if (!FFolder)
         return true;
-    const QString problem = FFolder->Open();
-    if (!problem.isEmpty()) {
-        Tell(problem);
-        return true;
+    // The folder is checked, and the outboxes to watch looked for, when a
+    // round begins anew, not again for each slice of applying.
+    if (FIncoming.isEmpty() && !FDecodeJob) {
+        const QString problem = FFolder->Open();
+        if (!problem.isEmpty()) {
+            Tell(problem);
+            return true;
+        }
+        QStringList watch{FFolder->Folder()};
+        for (const QString &d : QDir(FFolder->Folder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (d != FSettings.Device && IsSyncDeviceName(d))
+                watch.append(FFolder->Folder() + QLatin1Char('/') + d);
+        for (const QString &w : watch)
+            if (!FWatcher->directories().contains(w))
+                FWatcher->addPath(w);
     }
-    // The folder and every other machine's outbox, as they come.
-    QStringList watch{FFolder->Folder()};
-    for (const QString &d : QDir(FFolder->Folder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        if (d != FSettings.Device && IsSyncDeviceName(d))
-            watch.append(FFolder->Folder() + QLatin1Char('/') + d);
-    for (const QString &w : watch)
-        if (!FWatcher->directories().contains(w))
-            FWatcher->addPath(w);
     const qint64 now = NowMs();
     FOpenChanged = false;
     bool done = true;
